@@ -1,0 +1,65 @@
+// Secure deletion on Windows: zeros written through the file handle and
+// flushed to the disk before the file is deleted.
+#include <windows.h>
+
+#include <cwchar>
+
+#include "app/wizard_state.h"
+#include "util/secure_wipe.h"
+#include "util/text.h"
+#include "util/win_text.h"
+
+namespace {
+
+void overwrite_with_zeros(HANDLE file, uint64_t size) {
+  static const char zeros[SECURE_OVERWRITE_BLOCK] = {};
+  uint64_t covered = 0;
+  while (covered < size) {
+    DWORD chunk = static_cast<DWORD>(size - covered < SECURE_OVERWRITE_BLOCK ? size - covered : SECURE_OVERWRITE_BLOCK);
+    DWORD written = 0;
+    if (!WriteFile(file, zeros, chunk, &written, nullptr) || written == 0) break;
+    covered += written;
+  }
+  FlushFileBuffers(file);
+}
+
+}  // namespace
+
+int secure_delete_file(const char16_t* path) {
+  const wchar_t* wpath = as_wchar(path);
+  HANDLE file = CreateFileW(wpath, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file != INVALID_HANDLE_VALUE) {
+    LARGE_INTEGER size;
+    if (GetFileSizeEx(file, &size) && size.QuadPart >= 1 &&
+        static_cast<uint64_t>(size.QuadPart) <= SECURE_OVERWRITE_LIMIT) {
+      overwrite_with_zeros(file, static_cast<uint64_t>(size.QuadPart));
+    }
+    CloseHandle(file);
+  }
+  SetFileAttributesW(wpath, FILE_ATTRIBUTE_NORMAL);
+  return DeleteFileW(wpath) ? 1 : 0;
+}
+
+void wipe_temp_dir() {
+  char16_t folder[TEMP_DIR_CAPACITY];
+  if (!temp_dir_take(folder)) return;
+
+  char16_t pattern[TEMP_DIR_CAPACITY];
+  if (wide_join_path(pattern, TEMP_DIR_LIMIT, folder, u"*")) {
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW(as_wchar(pattern), &found);
+    if (search != INVALID_HANDLE_VALUE) {
+      do {
+        if (wcscmp(found.cFileName, L".") == 0 || wcscmp(found.cFileName, L"..") == 0) continue;
+        char16_t path[TEMP_DIR_CAPACITY];
+        if (wide_join_path(path, TEMP_DIR_LIMIT, folder, as_char16(found.cFileName))) secure_delete_file(path);
+      } while (FindNextFileW(search, &found));
+      FindClose(search);
+    }
+  }
+  RemoveDirectoryW(as_wchar(folder));
+}
+
+void temp_dir_exit_hook() {
+  if (g_wizard.temp_dir[0] != 0) wipe_temp_dir();
+}
