@@ -76,6 +76,12 @@ LRESULT CALLBACK wizard_window_proc(HWND window, UINT message, WPARAM wparam, LP
     case WM_APP_SHOW_SCREEN:
       show_screen(static_cast<uint32_t>(wparam));
       return 0;
+    case WM_SYSCOMMAND:
+      // The window has a fixed size: without a maximise box or sizing frame
+      // the user cannot ask for these, but other programs and shell
+      // shortcuts can still send them.
+      if ((wparam & 0xFFF0) == SC_MAXIMIZE || (wparam & 0xFFF0) == SC_SIZE) return 0;
+      return DefWindowProcW(window, message, wparam, lparam);
     case WM_DESTROY:
       on_destroy();
       return 0;

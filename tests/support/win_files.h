@@ -1,0 +1,17 @@
+// Small file fixtures for the tests that run under Wine: a fresh folder per
+// test, files of given content, and reading them back.
+#pragma once
+#include <windows.h>
+
+#include <string>
+
+// A new empty folder under the system temporary folder.
+std::wstring make_fresh_folder(const wchar_t* label);
+// Creates every missing folder of `path`.
+void make_folders(const std::wstring& path);
+bool write_file(const std::wstring& path, const std::string& content);
+// The whole content, or "<missing>" when the file cannot be opened.
+std::string read_file(const std::wstring& path);
+bool exists(const std::wstring& path);
+// Deletes a folder tree (test clean-up only).
+void remove_tree(const std::wstring& path);

@@ -1,0 +1,67 @@
+// Bounded wide text and the UTF-16 to UTF-8 conversion.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "util/text.h"
+
+namespace {
+
+std::string to_utf8(const char16_t* text) {
+  char* converted = wide_to_utf8(text);
+  std::string result = converted != nullptr ? converted : "<none>";
+  free(converted);
+  return result;
+}
+
+}  // namespace
+
+TEST(WideToUtf8, ConvertsLikeWindows) {
+  struct Case {
+    const char* name;
+    std::u16string input;
+    std::string expected;
+  } cases[] = {
+      {"empty", u"", ""},
+      {"ascii", u"Desktop/a.txt", "Desktop/a.txt"},
+      {"two-byte", u"R\u00e9sum\u00e9.docx", "R\xc3\xa9sum\xc3\xa9.docx"},
+      {"three-byte", u"\u20ac5", "\xe2\x82\xac" "5"},
+      {"surrogate pair", u"\U0001F600", "\xf0\x9f\x98\x80"},
+      {"unpaired high", std::u16string(u"a") + char16_t(0xD83D) + u"b", "a\xef\xbf\xbd" "b"},
+      {"unpaired low", std::u16string(1, char16_t(0xDE00)), "\xef\xbf\xbd"},
+      {"high at end", std::u16string(u"x") + char16_t(0xD800), "x\xef\xbf\xbd"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(to_utf8(c.input.c_str()), c.expected) << c.name;
+  }
+}
+
+TEST(WideToUtf8, NoneGivesAnEmptyText) { EXPECT_EQ(to_utf8(nullptr), ""); }
+
+TEST(WideFromUtf8Bounded, CutsAtTheLimitAndTerminates) {
+  char16_t field[8];
+  for (char16_t& unit : field) unit = u'#';
+  wide_from_utf8_bounded(field, 8, 5, "abcdefghij");
+  EXPECT_EQ(std::u16string(field), u"abcde");
+  EXPECT_EQ(field[5], 0);
+  EXPECT_EQ(field[6], u'#') << "units past the terminator are never written";
+}
+
+TEST(WideFromUtf8Bounded, BrokenSequencesBecomeReplacementCharacters) {
+  char16_t field[16] = {};
+  wide_from_utf8_bounded(field, 16, 15, "a\xc3(b\xff\xe2\x82");
+  EXPECT_EQ(std::u16string(field), u"a\uFFFD(b\uFFFD\uFFFD");
+}
+
+TEST(WideJoinPath, RefusesWhatDoesNotFit) {
+  char16_t out[11];
+  EXPECT_TRUE(wide_join_path(out, 10, u"C:\\ab", u"cd"));
+  EXPECT_EQ(std::u16string(out), u"C:\\ab\\cd");
+  EXPECT_TRUE(wide_join_path(out, 10, u"C:\\abc", u"def")) << "exactly 10 units";
+  EXPECT_EQ(std::u16string(out), u"C:\\abc\\def");
+  EXPECT_FALSE(wide_join_path(out, 10, u"C:\\abc", u"defg")) << "11 units";
+  EXPECT_EQ(out[0], 0);
+  EXPECT_FALSE(wide_join_path(out, 10, u"C:\\abcdefghij", u"x"));
+}
