@@ -1,6 +1,8 @@
 // What the folder walk lists and what it leaves out.
 #include "oldpc/content_scan.h"
 
+#include <cstddef>
+
 const UserFolder USER_FOLDERS[USER_FOLDER_COUNT] = {
     {u"Desktop", "Desktop"}, {u"Documents", "Documents"}, {u"Pictures", "Pictures"},
     {u"Music", "Music"},     {u"Videos", "Videos"},

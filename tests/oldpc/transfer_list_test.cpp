@@ -31,8 +31,12 @@ TEST_F(TransferListTest, GrowthKeepsEveryEarlierEntryInOrder) {
     for (char c : std::to_string(i)) path += static_cast<char16_t>(c);
     TransferEntry* entry = transfer_list_append(path.c_str(), name.c_str(), static_cast<uint64_t>(i));
     ASSERT_NE(entry, nullptr);
-    if (i == 511) EXPECT_EQ(g_wizard.transfer_list.capacity, 512u);
-    if (i == 512) EXPECT_EQ(g_wizard.transfer_list.capacity, 1024u) << "the 513th append doubles";
+    if (i == 511) {
+      EXPECT_EQ(g_wizard.transfer_list.capacity, 512u);
+    }
+    if (i == 512) {
+      EXPECT_EQ(g_wizard.transfer_list.capacity, 1024u) << "the 513th append doubles";
+    }
   }
   EXPECT_EQ(g_wizard.transfer_list.capacity, 2048u);
   ASSERT_EQ(g_wizard.transfer_list.count, 1100u);
