@@ -6,12 +6,15 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "crypto/keystream.h"
+
 struct SessionCipher {
   uint8_t key[32];
   uint8_t nonce[16];
   uint64_t counter;   // number of the next keystream block to generate
   uint8_t block[32];  // the current keystream block
   uint64_t position;  // next byte of `block` to use; 32 or more = used up
+  KeystreamPrefix prefix;  // derived from key and nonce by session_cipher_init
 };
 
 // Copies key and nonce; counter = 0, position = 32.
