@@ -117,6 +117,22 @@ TEST_F(ContentScanTest, StopsAtDepthSeventeen) {
   EXPECT_FALSE(contains(list, "Documents/1/2/3/4/5/6/7/8/9/10/11/12/13/14/15/16/17/f.txt"));
 }
 
+TEST_F(ContentScanTest, LinksAreNotFollowed) {
+  make_folders(profile_ + L"\\Music");
+  make_folders(profile_ + L"\\Outside");
+  ASSERT_TRUE(write_file(profile_ + L"\\Outside\\big.bin", "outside"));
+  ASSERT_TRUE(write_file(profile_ + L"\\Music\\song.mp3", "la"));
+  bool folder_link = CreateSymbolicLinkW((profile_ + L"\\Music\\linked").c_str(), (profile_ + L"\\Outside").c_str(),
+                                         SYMBOLIC_LINK_FLAG_DIRECTORY);
+  bool file_link = CreateSymbolicLinkW((profile_ + L"\\Music\\linked.bin").c_str(),
+                                       (profile_ + L"\\Outside\\big.bin").c_str(), 0);
+  if (!folder_link && !file_link) GTEST_SKIP() << "this system cannot make symbolic links";
+  scan_user_folders();
+  std::vector<Listed> list = listed();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].name, "Music/song.mp3");
+}
+
 TEST_F(ContentScanTest, StopRequestOpensNoFolder) {
   make_folders(profile_ + L"\\Desktop\\inner");
   ASSERT_TRUE(write_file(profile_ + L"\\Desktop\\inner\\a.txt", "a"));
