@@ -1,0 +1,360 @@
+// The four broker actions (see broker_api.h).
+//
+// Requests are parsed strictly: valid JSON, an object, every member the
+// wizard sends present with its type and range. Members this service does
+// not know are ignored. Parsing happens outside the broker's lock; the store
+// and the claim limits are touched only while it is held.
+#include "broker_api.h"
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <nlohmann/json.hpp>
+
+#include "broker_crypto.h"
+#include "broker_estimate.h"
+
+namespace {
+
+using json = nlohmann::json;
+using Answer = nlohmann::ordered_json;
+
+constexpr int HTTP_OK = 200;
+constexpr int HTTP_BAD_REQUEST = 400;
+constexpr int HTTP_FORBIDDEN = 403;
+constexpr int HTTP_NOT_FOUND = 404;
+constexpr int HTTP_CONFLICT = 409;
+constexpr int HTTP_TOO_MANY = 429;
+constexpr int HTTP_INTERNAL = 500;
+
+constexpr int CODE_ATTEMPTS = 100;
+
+constexpr char ACTION_CREATE[] = "create_old_pc_pair";
+constexpr char ACTION_CLAIM[] = "claim_pair_on_new_pc";
+constexpr char ACTION_PROGRESS[] = "report_progress";
+constexpr char ACTION_COMPLETE[] = "report_complete";
+
+constexpr char TEXT_UNKNOWN_CODE[] =
+    "That pairing code is not valid or has expired. Check the 6 digits shown on your old PC and try again.";
+constexpr char TEXT_FINISHED_CODE[] =
+    "That pairing code belongs to a transfer that has already finished. Start again on your old PC to get a new code.";
+constexpr char TEXT_ADDRESS_LIMITED[] =
+    "Too many incorrect pairing codes were entered. Please wait 10 minutes, then try again.";
+constexpr char TEXT_TOTAL_LIMITED[] =
+    "The pairing service is very busy right now. Please wait a minute, then try again.";
+constexpr char TEXT_UNKNOWN_PAIR[] = "This transfer is not known to the pairing service, or it has expired.";
+constexpr char TEXT_BAD_CREDENTIAL[] = "This report could not be verified.";
+constexpr char TEXT_REPORT_AFTER_FINISH[] = "This transfer has already finished.";
+constexpr char TEXT_STORE_FAILED[] = "The pairing service has a problem. Please try again in a few minutes.";
+constexpr char TEXT_NO_FREE_CODE[] = "The pairing service could not issue a code. Please try again in a few minutes.";
+
+std::string compact(const Answer& answer) {
+  // Every text we write is ours or validated UTF-8; replace keeps dump()
+  // from throwing whatever happens.
+  return answer.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+BrokerAnswer make_answer(int status, const std::string& action, const std::string& result, const Answer& body) {
+  BrokerAnswer answer;
+  answer.status = status;
+  answer.body = compact(body);
+  answer.action = action;
+  answer.result = result;
+  return answer;
+}
+
+// ---- member readers: each writes `error` and returns false when the member
+// is missing, of another type or out of range.
+
+const json* member(const json& object, const char* name) {
+  auto found = object.find(name);
+  return found == object.end() ? nullptr : &*found;
+}
+
+bool read_text(const json& object, const char* name, std::string& out, std::string& error) {
+  const json* value = member(object, name);
+  if (value == nullptr || !value->is_string()) {
+    error = std::string("The member ") + name + " is missing or is not a text.";
+    return false;
+  }
+  out = value->get<std::string>();
+  return true;
+}
+
+// A whole number from `low` to `high`. JSON numbers with a fraction or an
+// exponent are parsed as floating point and refused here.
+bool read_whole(const json& object, const char* name, uint64_t low, uint64_t high, uint64_t& out,
+                std::string& error) {
+  const json* value = member(object, name);
+  bool fits = false;
+  if (value != nullptr && value->is_number_unsigned()) {
+    out = value->get<uint64_t>();
+    fits = out >= low && out <= high;
+  } else if (value != nullptr && value->is_number_integer() && low == 0 && value->get<int64_t>() == 0) {
+    out = 0;
+    fits = true;
+  }
+  if (!fits) {
+    error = std::string("The member ") + name + " is missing or is not a whole number from " + std::to_string(low) +
+            " to " + std::to_string(high) + ".";
+  }
+  return fits;
+}
+
+bool read_object(const json& object, const char* name, const json*& out, std::string& error) {
+  out = member(object, name);
+  if (out == nullptr || !out->is_object()) {
+    error = std::string("The member ") + name + " is missing or is not an object.";
+    return false;
+  }
+  return true;
+}
+
+bool is_dotted_ipv4(const std::string& text) {
+  in_addr address;
+  return inet_pton(AF_INET, text.c_str(), &address) == 1;
+}
+
+// ---- pair lifetime
+
+void keep_alive_after_activity(PairRow& row, int64_t now) {
+  row.last_activity = now;
+  row.expires_at = std::max(row.expires_at, now + ACTIVITY_LIFETIME_SECONDS);
+}
+
+// ---- the actions
+
+struct Registration {
+  std::string old_pc_name;
+  std::string lan_ip;
+  uint64_t lan_port = 0;
+  std::string cpu, manufacturer, model, gpu;
+  uint64_t ram_gb = 0, disk_gb = 0, is_laptop = 0;
+  uint64_t files_total = 0, bytes_total = 0, wifi_count = 0, chrome_bookmarks = 0, edge_bookmarks = 0,
+           apps_mask = 0;
+};
+
+bool read_registration(const json& request, Registration& r, std::string& error) {
+  constexpr uint64_t INT32_TOP = uint64_t(std::numeric_limits<int32_t>::max());
+  constexpr uint64_t UINT32_TOP = uint64_t(std::numeric_limits<uint32_t>::max());
+  constexpr uint64_t UINT64_TOP = std::numeric_limits<uint64_t>::max();
+  const json* specs = nullptr;
+  const json* scan = nullptr;
+  if (!read_text(request, "old_pc_name", r.old_pc_name, error) || !read_text(request, "lan_ip", r.lan_ip, error)) {
+    return false;
+  }
+  if (!is_dotted_ipv4(r.lan_ip)) {
+    error = "The member lan_ip is not a dotted IPv4 address.";
+    return false;
+  }
+  return read_whole(request, "lan_port", 1, 65535, r.lan_port, error) &&
+         read_object(request, "specs", specs, error) && read_text(*specs, "cpu", r.cpu, error) &&
+         read_text(*specs, "manufacturer", r.manufacturer, error) && read_text(*specs, "model", r.model, error) &&
+         read_text(*specs, "gpu", r.gpu, error) && read_whole(*specs, "ram_gb", 0, INT32_TOP, r.ram_gb, error) &&
+         read_whole(*specs, "disk_gb", 0, INT32_TOP, r.disk_gb, error) &&
+         read_whole(*specs, "is_laptop", 0, 1, r.is_laptop, error) &&
+         read_object(request, "scan_summary", scan, error) &&
+         read_whole(*scan, "files_total", 0, UINT64_TOP, r.files_total, error) &&
+         read_whole(*scan, "bytes_total", 0, UINT64_TOP, r.bytes_total, error) &&
+         read_whole(*scan, "wifi_count", 0, INT32_TOP, r.wifi_count, error) &&
+         read_whole(*scan, "chrome_bookmarks", 0, 1, r.chrome_bookmarks, error) &&
+         read_whole(*scan, "edge_bookmarks", 0, 1, r.edge_bookmarks, error) &&
+         read_whole(*scan, "apps_mask", 0, UINT32_TOP, r.apps_mask, error);
+}
+
+BrokerAnswer create_pair(Broker& broker, const json& request) {
+  Registration r;
+  std::string error;
+  if (!read_registration(request, r, error)) {
+    return failure_answer(HTTP_BAD_REQUEST, ACTION_CREATE, "bad_request", error);
+  }
+  PairRow row;
+  row.old_pc_name = r.old_pc_name;
+  row.lan_ip = r.lan_ip;
+  row.lan_port = int64_t(r.lan_port);
+  // Stored from the validated values only, never by echoing the request.
+  Answer specs = {{"cpu", r.cpu},       {"manufacturer", r.manufacturer}, {"model", r.model},
+                  {"gpu", r.gpu},       {"ram_gb", r.ram_gb},             {"disk_gb", r.disk_gb},
+                  {"is_laptop", r.is_laptop}};
+  Answer scan = {{"files_total", r.files_total},       {"bytes_total", r.bytes_total},
+                 {"wifi_count", r.wifi_count},         {"chrome_bookmarks", r.chrome_bookmarks},
+                 {"edge_bookmarks", r.edge_bookmarks}, {"apps_mask", r.apps_mask}};
+  row.specs_json = compact(specs);
+  row.scan_json = compact(scan);
+  row.state = STATE_WAITING;
+  if (!random_secret_hex(row.pair_secret) || !random_secret_hex(row.lan_key_hex) ||
+      !random_secret_hex(row.cloud_token)) {
+    return failure_answer(HTTP_INTERNAL, ACTION_CREATE, "no_random", TEXT_NO_FREE_CODE);
+  }
+
+  std::lock_guard<std::mutex> hold(broker.lock);
+  int64_t now = clock_now(broker.clock);
+  row.created_at = now;
+  row.last_activity = now;
+  row.expires_at = now + PAIR_LIFETIME_SECONDS;
+  StoreResult stored = StoreResult::STORE_CODE_TAKEN;
+  for (int attempt = 0; attempt < CODE_ATTEMPTS && stored == StoreResult::STORE_CODE_TAKEN; ++attempt) {
+    if (!random_pair_code(row.code)) {
+      return failure_answer(HTTP_INTERNAL, ACTION_CREATE, "no_random", TEXT_NO_FREE_CODE);
+    }
+    stored = store_insert_pair(broker.store, row, now);
+  }
+  if (stored == StoreResult::STORE_CODE_TAKEN) {
+    return failure_answer(HTTP_INTERNAL, ACTION_CREATE, "no_free_code", TEXT_NO_FREE_CODE);
+  }
+  if (stored != StoreResult::STORE_OK) {
+    return failure_answer(HTTP_INTERNAL, ACTION_CREATE, "store_failed", TEXT_STORE_FAILED);
+  }
+  BuybackEstimate estimate = estimate_buyback(r.ram_gb, r.disk_gb, r.is_laptop == 1);
+  Answer answer = {{"ok", true},
+                   {"pair_code", row.code},
+                   {"pair_secret", row.pair_secret},
+                   {"lan_key_hex", row.lan_key_hex},
+                   {"buyback_min_gbp", estimate.low_gbp},
+                   {"buyback_max_gbp", estimate.high_gbp},
+                   {"full_buyback_url", buyback_url(r.is_laptop == 1, r.model)}};
+  return make_answer(HTTP_OK, ACTION_CREATE, "ok", answer);
+}
+
+BrokerAnswer claim_pair(Broker& broker, const json& request, const std::string& client_address) {
+  std::string code;
+  std::string new_pc_name;
+  std::string error;
+  if (!read_text(request, "pair_code", code, error) || !read_text(request, "new_pc_name", new_pc_name, error)) {
+    return failure_answer(HTTP_BAD_REQUEST, ACTION_CLAIM, "bad_request", error);
+  }
+
+  std::lock_guard<std::mutex> hold(broker.lock);
+  int64_t now = clock_now(broker.clock);
+  store_delete_expired(broker.store, now);
+  ClaimVerdict verdict = claim_verdict(broker.failed_claims, client_address, now);
+  if (verdict == ClaimVerdict::CLAIM_ADDRESS_LIMITED) {
+    return failure_answer(HTTP_TOO_MANY, ACTION_CLAIM, "limited_address", TEXT_ADDRESS_LIMITED);
+  }
+  if (verdict == ClaimVerdict::CLAIM_TOTAL_LIMITED) {
+    return failure_answer(HTTP_TOO_MANY, ACTION_CLAIM, "limited_total", TEXT_TOTAL_LIMITED);
+  }
+  PairRow row;
+  StoreResult found = StoreResult::STORE_NOT_FOUND;
+  if (is_pair_code_form(code)) found = store_find_pair(broker.store, code, now, row);
+  if (found == StoreResult::STORE_FAILED) {
+    return failure_answer(HTTP_INTERNAL, ACTION_CLAIM, "store_failed", TEXT_STORE_FAILED);
+  }
+  if (found == StoreResult::STORE_NOT_FOUND) {
+    record_failed_claim(broker.failed_claims, client_address, now);
+    return failure_answer(HTTP_NOT_FOUND, ACTION_CLAIM, "unknown_code", TEXT_UNKNOWN_CODE);
+  }
+  if (row.state == STATE_COMPLETE) {
+    record_failed_claim(broker.failed_claims, client_address, now);
+    return failure_answer(HTTP_CONFLICT, ACTION_CLAIM, "finished_code", TEXT_FINISHED_CODE);
+  }
+  if (row.state == STATE_WAITING) row.state = STATE_CLAIMED;
+  row.claims += 1;
+  row.new_pc_name = new_pc_name;
+  keep_alive_after_activity(row, now);
+  if (store_update_pair(broker.store, row) != StoreResult::STORE_OK) {
+    return failure_answer(HTTP_INTERNAL, ACTION_CLAIM, "store_failed", TEXT_STORE_FAILED);
+  }
+  Answer answer = {{"ok", true},
+                   {"old_pc_lan_ip", row.lan_ip},
+                   {"old_pc_lan_port", row.lan_port},
+                   {"lan_key_hex", row.lan_key_hex},
+                   {"cloud_token", row.cloud_token},
+                   {"cloud_quota_gb", CLOUD_QUOTA_GB}};
+  return make_answer(HTTP_OK, ACTION_CLAIM, row.claims > 1 ? "ok_again" : "ok", answer);
+}
+
+// Both reports: the new PC proves itself with lan_proof; the old PC's
+// completion report carries pair_secret instead. Exactly one of the two.
+BrokerAnswer report(Broker& broker, const json& request, bool complete) {
+  const char* action = complete ? ACTION_COMPLETE : ACTION_PROGRESS;
+  std::string code;
+  std::string credential;
+  uint64_t bytes = 0;
+  std::string error;
+  bool has_proof = member(request, "lan_proof") != nullptr;
+  bool has_secret = member(request, "pair_secret") != nullptr;
+  if (!read_text(request, "pair_code", code, error)) {
+    return failure_answer(HTTP_BAD_REQUEST, action, "bad_request", error);
+  }
+  if (!complete && has_secret) {
+    return failure_answer(HTTP_BAD_REQUEST, action, "bad_request", "A progress report carries lan_proof only.");
+  }
+  if (has_proof == has_secret && complete) {
+    return failure_answer(HTTP_BAD_REQUEST, action, "bad_request",
+                          "A completion report carries either lan_proof or pair_secret.");
+  }
+  bool by_old_pc = has_secret;
+  if (!read_text(request, by_old_pc ? "pair_secret" : "lan_proof", credential, error) ||
+      !read_whole(request, "bytes_transferred", 0, std::numeric_limits<uint64_t>::max(), bytes, error)) {
+    return failure_answer(HTTP_BAD_REQUEST, action, "bad_request", error);
+  }
+
+  std::lock_guard<std::mutex> hold(broker.lock);
+  int64_t now = clock_now(broker.clock);
+  store_delete_expired(broker.store, now);
+  PairRow row;
+  StoreResult found = StoreResult::STORE_NOT_FOUND;
+  if (is_pair_code_form(code)) found = store_find_pair(broker.store, code, now, row);
+  if (found == StoreResult::STORE_FAILED) {
+    return failure_answer(HTTP_INTERNAL, action, "store_failed", TEXT_STORE_FAILED);
+  }
+  if (found == StoreResult::STORE_NOT_FOUND) {
+    return failure_answer(HTTP_NOT_FOUND, action, "unknown_code", TEXT_UNKNOWN_PAIR);
+  }
+  std::string expected = row.pair_secret;
+  if (!by_old_pc && !lan_proof_for(row.lan_key_hex, row.code, expected)) {
+    return failure_answer(HTTP_INTERNAL, action, "no_hmac", TEXT_STORE_FAILED);
+  }
+  if (!texts_equal_constant_time(credential, expected)) {
+    return failure_answer(HTTP_FORBIDDEN, action, by_old_pc ? "bad_secret" : "bad_proof", TEXT_BAD_CREDENTIAL);
+  }
+  if (!complete && row.state == STATE_COMPLETE) {
+    return failure_answer(HTTP_CONFLICT, action, "finished_code", TEXT_REPORT_AFTER_FINISH);
+  }
+  row.bytes_transferred = bytes;
+  if (complete) {
+    row.state = STATE_COMPLETE;
+    (by_old_pc ? row.old_pc_done : row.new_pc_done) = true;
+    row.last_activity = now;
+  } else {
+    row.state = STATE_TRANSFERRING;
+    keep_alive_after_activity(row, now);
+  }
+  if (store_update_pair(broker.store, row) != StoreResult::STORE_OK) {
+    return failure_answer(HTTP_INTERNAL, action, "store_failed", TEXT_STORE_FAILED);
+  }
+  return make_answer(HTTP_OK, action, by_old_pc ? "ok_old_pc" : "ok_new_pc", Answer{{"ok", true}});
+}
+
+}  // namespace
+
+BrokerAnswer failure_answer(int status, const std::string& action, const std::string& result,
+                            const std::string& text) {
+  return make_answer(status, action, result, Answer{{"ok", false}, {"error", text}});
+}
+
+BrokerAnswer handle_api_request(Broker& broker, const std::string& body, const std::string& client_address) {
+  if (body.size() > MAX_BODY_BYTES) {
+    return failure_answer(HTTP_BAD_REQUEST, "-", "too_large", "The request is larger than 64 KiB.");
+  }
+  json request = json::parse(body, nullptr, false);
+  if (request.is_discarded()) {
+    return failure_answer(HTTP_BAD_REQUEST, "-", "bad_json", "The request is not valid JSON.");
+  }
+  if (!request.is_object()) {
+    return failure_answer(HTTP_BAD_REQUEST, "-", "bad_request", "The request is not a JSON object.");
+  }
+  const json* action = member(request, "action");
+  if (action == nullptr || !action->is_string()) {
+    return failure_answer(HTTP_BAD_REQUEST, "-", "bad_request", "The member action is missing or is not a text.");
+  }
+  const std::string& name = action->get_ref<const std::string&>();
+  if (name == ACTION_CREATE) return create_pair(broker, request);
+  if (name == ACTION_CLAIM) return claim_pair(broker, request, client_address);
+  if (name == ACTION_PROGRESS) return report(broker, request, false);
+  if (name == ACTION_COMPLETE) return report(broker, request, true);
+  return failure_answer(HTTP_BAD_REQUEST, "-", "unknown_action", "The action is not one this service knows.");
+}

@@ -1,0 +1,45 @@
+// The four actions of POST /pc_lumbro_api.php, independent of HTTP.
+//
+// handle_api_request takes the raw body and the client's address and returns
+// the HTTP status, the JSON answer and two short words for the request log.
+// Answers always open with "ok" as a JSON true or false; failures carry an
+// "error" text written for the person at the keyboard. Members are written
+// in a fixed order and never repeat a member name inside a value, because the
+// wizard finds members by searching the text for the quoted name.
+//
+// Statuses: 200 ok; 400 malformed request; 403 report with a wrong proof or
+// secret; 404 unknown or expired code; 409 code of a finished transfer;
+// 429 too many failed claims; 500 the store or the random source failed.
+#pragma once
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "broker_clock.h"
+#include "broker_limits.h"
+#include "broker_store.h"
+
+constexpr size_t MAX_BODY_BYTES = 64 * 1024;
+constexpr int64_t PAIR_LIFETIME_SECONDS = 30 * 60;      // from registration
+constexpr int64_t ACTIVITY_LIFETIME_SECONDS = 30 * 60;  // from each claim or progress report
+constexpr int64_t CLOUD_QUOTA_GB = 1;
+
+struct Broker {
+  BrokerStore store;
+  FailedClaims failed_claims;
+  BrokerClock clock;
+  std::mutex lock;  // held around each action's store and limit work
+};
+
+struct BrokerAnswer {
+  int status = 500;
+  std::string body;    // compact JSON
+  std::string action;  // for the log: a known action name or "-"
+  std::string result;  // for the log: "ok" or a one-word reason
+};
+
+BrokerAnswer handle_api_request(Broker& broker, const std::string& body, const std::string& client_address);
+
+// A failure answer in the same form as handle_api_request's, for failures
+// found before a request reaches it (such as a body over MAX_BODY_BYTES).
+BrokerAnswer failure_answer(int status, const std::string& action, const std::string& result, const std::string& text);

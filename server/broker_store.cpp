@@ -1,0 +1,212 @@
+// The broker's SQLite store (see broker_store.h).
+#include "broker_store.h"
+
+#include <sqlite3.h>
+
+namespace {
+
+constexpr int BUSY_TIMEOUT_MS = 5000;
+
+constexpr char SCHEMA[] =
+    "CREATE TABLE IF NOT EXISTS pairs ("
+    " code TEXT PRIMARY KEY NOT NULL,"
+    " pair_secret TEXT NOT NULL,"
+    " lan_key_hex TEXT NOT NULL,"
+    " cloud_token TEXT NOT NULL,"
+    " old_pc_name TEXT NOT NULL,"
+    " lan_ip TEXT NOT NULL,"
+    " lan_port INTEGER NOT NULL,"
+    " specs_json TEXT NOT NULL,"
+    " scan_json TEXT NOT NULL,"
+    " new_pc_name TEXT NOT NULL DEFAULT '',"
+    " state TEXT NOT NULL,"
+    " claims INTEGER NOT NULL DEFAULT 0,"
+    " bytes_transferred INTEGER NOT NULL DEFAULT 0,"
+    " old_pc_done INTEGER NOT NULL DEFAULT 0,"
+    " new_pc_done INTEGER NOT NULL DEFAULT 0,"
+    " created_at INTEGER NOT NULL,"
+    " last_activity INTEGER NOT NULL,"
+    " expires_at INTEGER NOT NULL);"
+    "CREATE INDEX IF NOT EXISTS pairs_by_expiry ON pairs(expires_at);";
+
+constexpr char SELECT_COLUMNS[] =
+    "SELECT code, pair_secret, lan_key_hex, cloud_token, old_pc_name, lan_ip, lan_port, specs_json, scan_json,"
+    " new_pc_name, state, claims, bytes_transferred, old_pc_done, new_pc_done, created_at, last_activity, expires_at"
+    " FROM pairs";
+
+// One prepared statement, finalized when it goes out of scope.
+struct Statement {
+  sqlite3_stmt* handle = nullptr;
+  Statement(sqlite3* db, const char* sql) { sqlite3_prepare_v2(db, sql, -1, &handle, nullptr); }
+  ~Statement() { sqlite3_finalize(handle); }
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+};
+
+void bind_text(sqlite3_stmt* statement, int index, const std::string& text) {
+  sqlite3_bind_text(statement, index, text.data(), int(text.size()), SQLITE_TRANSIENT);
+}
+
+std::string column_text(sqlite3_stmt* statement, int index) {
+  const unsigned char* text = sqlite3_column_text(statement, index);
+  int length = sqlite3_column_bytes(statement, index);
+  return text == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(text), size_t(length));
+}
+
+// Byte counts are unsigned 64-bit; SQLite keeps them in a signed 64-bit
+// column with the same bits.
+int64_t stored_bytes(uint64_t bytes) { return static_cast<int64_t>(bytes); }
+uint64_t loaded_bytes(int64_t stored) { return static_cast<uint64_t>(stored); }
+
+bool run_sql(sqlite3* db, const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
+
+void read_row(sqlite3_stmt* statement, PairRow& out) {
+  out.code = column_text(statement, 0);
+  out.pair_secret = column_text(statement, 1);
+  out.lan_key_hex = column_text(statement, 2);
+  out.cloud_token = column_text(statement, 3);
+  out.old_pc_name = column_text(statement, 4);
+  out.lan_ip = column_text(statement, 5);
+  out.lan_port = sqlite3_column_int64(statement, 6);
+  out.specs_json = column_text(statement, 7);
+  out.scan_json = column_text(statement, 8);
+  out.new_pc_name = column_text(statement, 9);
+  out.state = column_text(statement, 10);
+  out.claims = sqlite3_column_int64(statement, 11);
+  out.bytes_transferred = loaded_bytes(sqlite3_column_int64(statement, 12));
+  out.old_pc_done = sqlite3_column_int64(statement, 13) != 0;
+  out.new_pc_done = sqlite3_column_int64(statement, 14) != 0;
+  out.created_at = sqlite3_column_int64(statement, 15);
+  out.last_activity = sqlite3_column_int64(statement, 16);
+  out.expires_at = sqlite3_column_int64(statement, 17);
+}
+
+}  // namespace
+
+bool store_open(BrokerStore& store, const std::string& path, bool read_only, std::string& error) {
+  store_close(store);
+  int flags = read_only ? SQLITE_OPEN_READONLY : (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(path.c_str(), &db, flags | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+    error = db != nullptr ? sqlite3_errmsg(db) : "out of memory";
+    sqlite3_close(db);
+    return false;
+  }
+  sqlite3_busy_timeout(db, BUSY_TIMEOUT_MS);
+  bool ready = true;
+  if (!read_only) {
+    // WAL lets the `pairs` command read while the service writes; NORMAL
+    // synchronisation keeps every committed pair across a crash of the
+    // service (only a power cut can lose the last commits).
+    ready = run_sql(db, "PRAGMA journal_mode=WAL;") && run_sql(db, "PRAGMA synchronous=NORMAL;") &&
+            run_sql(db, SCHEMA);
+  } else {
+    ready = run_sql(db, "SELECT count(*) FROM pairs;");
+  }
+  if (!ready) {
+    error = sqlite3_errmsg(db);
+    sqlite3_close(db);
+    return false;
+  }
+  store.db = db;
+  return true;
+}
+
+void store_close(BrokerStore& store) {
+  if (store.db != nullptr) {
+    sqlite3_close(store.db);
+    store.db = nullptr;
+  }
+}
+
+int64_t store_delete_expired(BrokerStore& store, int64_t now) {
+  Statement statement(store.db, "DELETE FROM pairs WHERE expires_at <= ?1;");
+  if (statement.handle == nullptr) return -1;
+  sqlite3_bind_int64(statement.handle, 1, now);
+  if (sqlite3_step(statement.handle) != SQLITE_DONE) return -1;
+  return sqlite3_changes64(store.db);
+}
+
+StoreResult store_insert_pair(BrokerStore& store, const PairRow& row, int64_t now) {
+  if (store_delete_expired(store, now) < 0) return StoreResult::STORE_FAILED;
+  Statement statement(store.db,
+                      "INSERT INTO pairs (code, pair_secret, lan_key_hex, cloud_token, old_pc_name, lan_ip, lan_port,"
+                      " specs_json, scan_json, new_pc_name, state, claims, bytes_transferred, old_pc_done, new_pc_done,"
+                      " created_at, last_activity, expires_at)"
+                      " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18);");
+  sqlite3_stmt* s = statement.handle;
+  if (s == nullptr) return StoreResult::STORE_FAILED;
+  bind_text(s, 1, row.code);
+  bind_text(s, 2, row.pair_secret);
+  bind_text(s, 3, row.lan_key_hex);
+  bind_text(s, 4, row.cloud_token);
+  bind_text(s, 5, row.old_pc_name);
+  bind_text(s, 6, row.lan_ip);
+  sqlite3_bind_int64(s, 7, row.lan_port);
+  bind_text(s, 8, row.specs_json);
+  bind_text(s, 9, row.scan_json);
+  bind_text(s, 10, row.new_pc_name);
+  bind_text(s, 11, row.state);
+  sqlite3_bind_int64(s, 12, row.claims);
+  sqlite3_bind_int64(s, 13, stored_bytes(row.bytes_transferred));
+  sqlite3_bind_int(s, 14, row.old_pc_done ? 1 : 0);
+  sqlite3_bind_int(s, 15, row.new_pc_done ? 1 : 0);
+  sqlite3_bind_int64(s, 16, row.created_at);
+  sqlite3_bind_int64(s, 17, row.last_activity);
+  sqlite3_bind_int64(s, 18, row.expires_at);
+  int step = sqlite3_step(s);
+  if (step == SQLITE_DONE) return StoreResult::STORE_OK;
+  if (sqlite3_extended_errcode(store.db) == SQLITE_CONSTRAINT_PRIMARYKEY) return StoreResult::STORE_CODE_TAKEN;
+  return StoreResult::STORE_FAILED;
+}
+
+StoreResult store_find_pair(BrokerStore& store, const std::string& code, int64_t now, PairRow& out) {
+  std::string sql = std::string(SELECT_COLUMNS) + " WHERE code = ?1 AND expires_at > ?2;";
+  Statement statement(store.db, sql.c_str());
+  if (statement.handle == nullptr) return StoreResult::STORE_FAILED;
+  bind_text(statement.handle, 1, code);
+  sqlite3_bind_int64(statement.handle, 2, now);
+  int step = sqlite3_step(statement.handle);
+  if (step == SQLITE_DONE) return StoreResult::STORE_NOT_FOUND;
+  if (step != SQLITE_ROW) return StoreResult::STORE_FAILED;
+  read_row(statement.handle, out);
+  return StoreResult::STORE_OK;
+}
+
+StoreResult store_update_pair(BrokerStore& store, const PairRow& row) {
+  Statement statement(store.db,
+                      "UPDATE pairs SET new_pc_name = ?2, state = ?3, claims = ?4, bytes_transferred = ?5,"
+                      " old_pc_done = ?6, new_pc_done = ?7, last_activity = ?8, expires_at = ?9 WHERE code = ?1;");
+  sqlite3_stmt* s = statement.handle;
+  if (s == nullptr) return StoreResult::STORE_FAILED;
+  bind_text(s, 1, row.code);
+  bind_text(s, 2, row.new_pc_name);
+  bind_text(s, 3, row.state);
+  sqlite3_bind_int64(s, 4, row.claims);
+  sqlite3_bind_int64(s, 5, stored_bytes(row.bytes_transferred));
+  sqlite3_bind_int(s, 6, row.old_pc_done ? 1 : 0);
+  sqlite3_bind_int(s, 7, row.new_pc_done ? 1 : 0);
+  sqlite3_bind_int64(s, 8, row.last_activity);
+  sqlite3_bind_int64(s, 9, row.expires_at);
+  if (sqlite3_step(s) != SQLITE_DONE) return StoreResult::STORE_FAILED;
+  return sqlite3_changes64(store.db) == 1 ? StoreResult::STORE_OK : StoreResult::STORE_NOT_FOUND;
+}
+
+bool store_list_pairs(BrokerStore& store, int64_t now, std::vector<PairSummary>& out) {
+  out.clear();
+  Statement statement(store.db,
+                      "SELECT code, state, bytes_transferred FROM pairs WHERE expires_at > ?1"
+                      " ORDER BY created_at, rowid;");
+  if (statement.handle == nullptr) return false;
+  sqlite3_bind_int64(statement.handle, 1, now);
+  for (;;) {
+    int step = sqlite3_step(statement.handle);
+    if (step == SQLITE_DONE) return true;
+    if (step != SQLITE_ROW) return false;
+    PairSummary summary;
+    summary.code = column_text(statement.handle, 0);
+    summary.state = column_text(statement.handle, 1);
+    summary.bytes_transferred = loaded_bytes(sqlite3_column_int64(statement.handle, 2));
+    out.push_back(summary);
+  }
+}

@@ -1,0 +1,79 @@
+// The broker's store of pairs: one SQLite file in WAL mode.
+//
+// A pair is one row keyed by its pairing code. Rows whose expiry time has
+// passed are deleted before every insert and ignored by every read, so a code
+// is unique among the live pairs and a freed code can be issued again.
+//
+// The functions are not safe to call at the same time on one BrokerStore: the
+// service holds its own lock around each request. One service process owns a
+// database file; the `pairs` command may read it at the same time.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct sqlite3;
+
+// Pair states, as stored and as the `pairs` command prints them.
+constexpr char STATE_WAITING[] = "waiting";            // registered, not claimed yet
+constexpr char STATE_CLAIMED[] = "claimed";            // claimed, no progress yet
+constexpr char STATE_TRANSFERRING[] = "transferring";  // progress reported
+constexpr char STATE_COMPLETE[] = "complete";          // a completion report counted
+
+struct PairRow {
+  std::string code;
+  std::string pair_secret;
+  std::string lan_key_hex;
+  std::string cloud_token;
+  std::string old_pc_name;
+  std::string lan_ip;
+  int64_t lan_port = 0;
+  std::string specs_json;    // the registration's specs object, compact
+  std::string scan_json;     // the registration's scan_summary object, compact
+  std::string new_pc_name;   // from the latest claim
+  std::string state;         // one of the STATE_ texts
+  int64_t claims = 0;
+  uint64_t bytes_transferred = 0;  // from the latest counted report
+  bool old_pc_done = false;
+  bool new_pc_done = false;
+  int64_t created_at = 0;
+  int64_t last_activity = 0;
+  int64_t expires_at = 0;    // live while now < expires_at
+};
+
+struct PairSummary {
+  std::string code;
+  std::string state;
+  uint64_t bytes_transferred = 0;
+};
+
+struct BrokerStore {
+  sqlite3* db = nullptr;
+};
+
+enum class StoreResult { STORE_OK, STORE_CODE_TAKEN, STORE_NOT_FOUND, STORE_FAILED };
+
+// Opens (creating when needed) the database for the service: WAL mode, the
+// schema in place. With `read_only` it only opens an existing file, for the
+// `pairs` command. On failure `error` says why and the store stays closed.
+bool store_open(BrokerStore& store, const std::string& path, bool read_only, std::string& error);
+
+// Closes the database; WAL contents are checkpointed into the main file.
+void store_close(BrokerStore& store);
+
+// Deletes the pairs expired at `now`, then inserts `row`. STORE_CODE_TAKEN
+// when a live pair already has the code.
+StoreResult store_insert_pair(BrokerStore& store, const PairRow& row, int64_t now);
+
+// The live pair with this code.
+StoreResult store_find_pair(BrokerStore& store, const std::string& code, int64_t now, PairRow& out);
+
+// Writes the changing columns of `row` (new_pc_name, state, claims, bytes,
+// done flags, activity and expiry times) to the pair with row.code.
+StoreResult store_update_pair(BrokerStore& store, const PairRow& row);
+
+// Deletes every pair expired at `now`; returns how many went, -1 on failure.
+int64_t store_delete_expired(BrokerStore& store, int64_t now);
+
+// The live pairs in order of registration.
+bool store_list_pairs(BrokerStore& store, int64_t now, std::vector<PairSummary>& out);

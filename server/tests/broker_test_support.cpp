@@ -1,0 +1,301 @@
+// Test support for the broker service (see broker_test_support.h).
+#include "broker_test_support.h"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+
+namespace {
+
+constexpr auto START_TIMEOUT = std::chrono::seconds(20);
+constexpr auto STOP_TIMEOUT = std::chrono::seconds(20);
+constexpr char LISTENING[] = "lumbro-broker: listening on ";
+
+bool write_certificate(const std::string& cert_path, const std::string& key_path) {
+  EVP_PKEY* key = EVP_EC_gen("P-256");
+  X509* cert = X509_new();
+  bool made = key != nullptr && cert != nullptr;
+  if (made) {
+    X509_set_version(cert, 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
+    X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
+    X509_gmtime_adj(X509_getm_notAfter(cert), 86400);
+    X509_set_pubkey(cert, key);
+    X509_NAME* name = X509_get_subject_name(cert);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1,
+                               -1, 0);
+    X509_set_issuer_name(cert, name);
+    X509V3_CTX context;
+    X509V3_set_ctx_nodb(&context);
+    X509V3_set_ctx(&context, cert, cert, nullptr, nullptr, 0);
+    X509_EXTENSION* names = X509V3_EXT_conf_nid(nullptr, &context, NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost");
+    made = names != nullptr && X509_add_ext(cert, names, -1) == 1;
+    X509_EXTENSION_free(names);
+    made = made && X509_sign(cert, key, EVP_sha256()) > 0;
+  }
+  if (made) {
+    FILE* file = std::fopen(key_path.c_str(), "wb");
+    made = file != nullptr && PEM_write_PrivateKey(file, key, nullptr, nullptr, 0, nullptr, nullptr) == 1;
+    if (file != nullptr) std::fclose(file);
+  }
+  if (made) {
+    FILE* file = std::fopen(cert_path.c_str(), "wb");
+    made = file != nullptr && PEM_write_X509(file, cert) == 1;
+    if (file != nullptr) std::fclose(file);
+  }
+  X509_free(cert);
+  EVP_PKEY_free(key);
+  return made;
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string quoted(const std::string& text) { return "'" + text + "'"; }
+
+}  // namespace
+
+bool make_broker_folder(BrokerFiles& files, std::string& error) {
+  std::string pattern = (std::filesystem::temp_directory_path() / "lumbro-broker-test-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) {
+    error = "mkdtemp failed";
+    return false;
+  }
+  files.folder = pattern;
+  files.cert = files.folder + "/cert.pem";
+  files.key = files.folder + "/key.pem";
+  files.db = files.folder + "/pairs.db";
+  files.clock = files.folder + "/clock";
+  files.log = files.folder + "/broker.log";
+  if (!write_certificate(files.cert, files.key)) {
+    error = "cannot make the test certificate";
+    return false;
+  }
+  set_clock(files, TEST_START_TIME);
+  return true;
+}
+
+void remove_broker_folder(const BrokerFiles& files) {
+  std::error_code ignored;
+  if (!files.folder.empty()) std::filesystem::remove_all(files.folder, ignored);
+}
+
+bool start_broker(const BrokerFiles& files, BrokerProcess& process, std::string& error) {
+  size_t log_start = read_file(files.log).size();
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, files.log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+  std::vector<std::string> words = {LUMBRO_BROKER_PROGRAM, "--listen", "127.0.0.1:0", "--cert", files.cert,
+                                    "--key", files.key, "--db", files.db, "--clock-file", files.clock};
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  int spawned = posix_spawn(&process.pid, LUMBRO_BROKER_PROGRAM, &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) {
+    error = "cannot start " LUMBRO_BROKER_PROGRAM;
+    process.pid = -1;
+    return false;
+  }
+  auto deadline = std::chrono::steady_clock::now() + START_TIMEOUT;
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::string log = read_file(files.log).substr(log_start);
+    size_t at = log.find(LISTENING);
+    size_t end = at == std::string::npos ? std::string::npos : log.find('\n', at);
+    if (end != std::string::npos) {
+      std::string address = log.substr(at + sizeof LISTENING - 1, end - at - (sizeof LISTENING - 1));
+      process.port = std::atoi(address.substr(address.rfind(':') + 1).c_str());
+      return process.port > 0;
+    }
+    int status = 0;
+    if (waitpid(process.pid, &status, WNOHANG) == process.pid) {
+      error = "lumbro-broker ended before listening: " + log;
+      process.pid = -1;
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  error = "lumbro-broker did not report listening";
+  stop_broker(process);
+  return false;
+}
+
+int stop_broker(BrokerProcess& process) {
+  if (process.pid <= 0) return -1;
+  kill(process.pid, SIGTERM);
+  auto deadline = std::chrono::steady_clock::now() + STOP_TIMEOUT;
+  int status = 0;
+  int result = -1;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (waitpid(process.pid, &status, WNOHANG) == process.pid) {
+      result = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      process.pid = -1;
+      return result;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  kill(process.pid, SIGKILL);
+  waitpid(process.pid, &status, 0);
+  process.pid = -1;
+  return result;
+}
+
+void set_clock(const BrokerFiles& files, int64_t seconds) {
+  // Written to a side file and renamed, so the service never reads half a number.
+  std::string side = files.clock + ".new";
+  std::ofstream(side, std::ios::trunc) << seconds << "\n";
+  std::filesystem::rename(side, files.clock);
+}
+
+std::unique_ptr<httplib::SSLClient> make_client(const BrokerFiles& files, const BrokerProcess& process,
+                                                const std::string& source_address) {
+  auto client = std::make_unique<httplib::SSLClient>("127.0.0.1", process.port);
+  client->set_ca_cert_path(files.cert.c_str());
+  client->enable_server_certificate_verification(true);
+  client->set_connection_timeout(10, 0);
+  client->set_read_timeout(30, 0);
+  client->set_keep_alive(true);
+  client->set_tcp_nodelay(true);
+  if (!source_address.empty()) client->set_interface(source_address);
+  return client;
+}
+
+Reply post(httplib::SSLClient& client, const std::string& body, const std::string& path) {
+  Reply reply;
+  httplib::Result result = client.Post(path.c_str(), body, "application/json; charset=utf-8");
+  if (!result) return reply;
+  reply.status = result->status;
+  reply.content_type = result->get_header_value("Content-Type");
+  reply.body = result->body;
+  reply.json = nlohmann::json::parse(reply.body, nullptr, false);
+  return reply;
+}
+
+Reply post(httplib::SSLClient& client, const nlohmann::ordered_json& body) { return post(client, body.dump()); }
+
+std::vector<PairLine> list_pairs(const BrokerFiles& files, bool& ok) {
+  std::vector<PairLine> pairs;
+  std::string command = quoted(LUMBRO_BROKER_PROGRAM) + " pairs --db " + quoted(files.db) + " --clock-file " +
+                        quoted(files.clock);
+  FILE* output = popen(command.c_str(), "r");
+  ok = output != nullptr;
+  if (!ok) return pairs;
+  char line[256];
+  while (std::fgets(line, sizeof line, output) != nullptr) {
+    char code[32] = {};
+    char state[32] = {};
+    unsigned long long bytes = 0;
+    char rest = 0;
+    if (std::sscanf(line, "%31s %31s %llu %c", code, state, &bytes, &rest) != 3) ok = false;
+    pairs.push_back(PairLine{code, state, bytes});
+  }
+  ok = pclose(output) == 0 && ok;
+  return pairs;
+}
+
+std::optional<PairLine> find_pair(const std::vector<PairLine>& pairs, const std::string& code) {
+  for (const PairLine& pair : pairs) {
+    if (pair.code == code) return pair;
+  }
+  return std::nullopt;
+}
+
+std::string read_log(const BrokerFiles& files) { return read_file(files.log); }
+
+nlohmann::ordered_json registration(int64_t ram_gb, int64_t disk_gb, int64_t is_laptop, const std::string& model) {
+  nlohmann::ordered_json request = {
+      {"action", "create_old_pc_pair"},
+      {"old_pc_name", "OLD-PC"},
+      {"lan_ip", "10.77.0.1"},
+      {"lan_port", 50123},
+      {"specs",
+       {{"cpu", "Intel(R) Core(TM) i5-8250U CPU @ 1.60GHz"},
+        {"manufacturer", "Dell Inc."},
+        {"model", model},
+        {"gpu", "Intel(R) UHD Graphics 620"},
+        {"ram_gb", ram_gb},
+        {"disk_gb", disk_gb},
+        {"is_laptop", is_laptop}}},
+      {"scan_summary",
+       {{"files_total", 1234},
+        {"bytes_total", 5678901234},
+        {"wifi_count", 3},
+        {"chrome_bookmarks", 1},
+        {"edge_bookmarks", 0},
+        {"apps_mask", 4101}}}};
+  return request;
+}
+
+nlohmann::ordered_json claim_request(const std::string& code, const std::string& new_pc_name) {
+  return {{"action", "claim_pair_on_new_pc"}, {"pair_code", code}, {"new_pc_name", new_pc_name}};
+}
+
+nlohmann::ordered_json progress_request(const std::string& code, const std::string& lan_proof, uint64_t bytes) {
+  return {{"action", "report_progress"}, {"pair_code", code}, {"lan_proof", lan_proof}, {"bytes_transferred", bytes}};
+}
+
+nlohmann::ordered_json complete_by_new_pc(const std::string& code, const std::string& lan_proof, uint64_t bytes) {
+  return {{"action", "report_complete"}, {"pair_code", code}, {"lan_proof", lan_proof}, {"bytes_transferred", bytes}};
+}
+
+nlohmann::ordered_json complete_by_old_pc(const std::string& code, const std::string& pair_secret, uint64_t bytes) {
+  return {{"action", "report_complete"},
+          {"pair_code", code},
+          {"pair_secret", pair_secret},
+          {"bytes_transferred", bytes}};
+}
+
+std::string hmac_sha256_hex(const std::string& key, const std::string& message) {
+  unsigned char mac[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  HMAC(EVP_sha256(), key.data(), int(key.size()), reinterpret_cast<const unsigned char*>(message.data()),
+       message.size(), mac, &length);
+  static constexpr char HEX[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned int i = 0; i < length; ++i) {
+    hex += HEX[mac[i] >> 4];
+    hex += HEX[mac[i] & 0x0F];
+  }
+  return hex;
+}
+
+std::string wizard_lan_proof(const std::string& lan_key_hex, const std::string& code) {
+  return hmac_sha256_hex(lan_key_hex, "TALVO-PCL-REPORT:" + code);
+}
+
+bool is_lower_hex(const std::string& text, size_t length) {
+  if (text.size() != length) return false;
+  for (char c : text) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+bool is_six_digits(const std::string& text) {
+  if (text.size() != 6) return false;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
