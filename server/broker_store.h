@@ -1,8 +1,9 @@
 // The broker's store of pairs: one SQLite file in WAL mode.
 //
 // A pair is one row keyed by its pairing code. Rows whose expiry time has
-// passed are deleted before every insert and ignored by every read, so a code
-// is unique among the live pairs and a freed code can be issued again.
+// passed are ignored by every read and deleted before every insert (and
+// whenever the service calls store_delete_expired), so a code is unique among
+// the live pairs and an expired code can be issued again.
 //
 // The functions are not safe to call at the same time on one BrokerStore: the
 // service holds its own lock around each request. One service process owns a
