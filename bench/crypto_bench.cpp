@@ -1,0 +1,193 @@
+// Speed of the security primitives, all measured in one run:
+//  - session_cipher_apply on 262,144-byte chunks, for each keystream path
+//    this CPU can run and for the dispatched choice;
+//  - two references computing the same keystream with OpenSSL: SHA256() per
+//    block, and the best plain use, the 48-byte key and nonce absorbed once
+//    into a SHA256_CTX that is copied for every block;
+//  - SHA-256 over 64-byte and 1 MiB inputs, ours and OpenSSL's.
+// After the usual table it prints every figure in MB/s (10^6 bytes) and the
+// ratios of the keystream paths to both references.
+#include <benchmark/benchmark.h>
+#include <openssl/sha.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "crypto/byte_order.h"
+#include "crypto/keystream.h"
+#include "crypto/session_cipher.h"
+#include "crypto/sha256.h"
+
+namespace {
+
+constexpr size_t CHUNK = 262144;  // the data chunk of a LAN transfer
+constexpr size_t MIB = 1 << 20;
+
+const uint8_t BENCH_KEY[32] = {0x3c, 0x11, 0x9e, 0x42, 0x07, 0xd5, 0x6a, 0xb8, 0x21, 0xf0, 0x5d,
+                               0x93, 0x48, 0xc7, 0x0e, 0x7b, 0xa4, 0x36, 0xe9, 0x52, 0x1f, 0x8d,
+                               0x60, 0xbb, 0x05, 0xce, 0x74, 0x2a, 0x99, 0x13, 0xf6, 0x81};
+const uint8_t BENCH_NONCE[16] = {0x5a, 0x0c, 0xe3, 0x77, 0x19, 0xb2, 0x46, 0xd8,
+                                 0x8f, 0x21, 0x6e, 0xa0, 0x3b, 0xc5, 0x54, 0x97};
+
+void cipher_chunks(benchmark::State& state, KeystreamPath path) {
+  if (!keystream_force_path(path)) {
+    state.SkipWithError("path not available on this CPU");
+    return;
+  }
+  std::vector<uint8_t> chunk(CHUNK, 0x5a);
+  SessionCipher cipher;
+  session_cipher_init(&cipher, BENCH_KEY, BENCH_NONCE);
+  for (auto _ : state) {
+    session_cipher_apply(&cipher, chunk.data(), chunk.size());
+    benchmark::DoNotOptimize(chunk.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * CHUNK));
+  state.SetLabel(keystream_path_name(keystream_current_path()));
+  keystream_force_path(KEYSTREAM_PATH_AUTO);
+}
+
+// Keystream block by block with one-shot SHA256() over the 56 bytes.
+void openssl_one_shot(benchmark::State& state) {
+  std::vector<uint8_t> chunk(CHUNK, 0x5a);
+  uint8_t message[56];
+  memcpy(message, BENCH_KEY, 32);
+  memcpy(message + 32, BENCH_NONCE, 16);
+  uint64_t counter = 0;
+  for (auto _ : state) {
+    for (size_t offset = 0; offset < CHUNK; offset += 32) {
+      store64_le(message + 48, counter++);
+      uint8_t block[32];
+      SHA256(message, sizeof message, block);
+      xor_32(chunk.data() + offset, block);
+    }
+    benchmark::DoNotOptimize(chunk.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * CHUNK));
+}
+
+// Keystream with key and nonce absorbed once; per block a copy of that
+// context takes the counter and finishes.
+void openssl_context_copy(benchmark::State& state) {
+  std::vector<uint8_t> chunk(CHUNK, 0x5a);
+  SHA256_CTX prefix;
+  SHA256_Init(&prefix);
+  SHA256_Update(&prefix, BENCH_KEY, 32);
+  SHA256_Update(&prefix, BENCH_NONCE, 16);
+  uint64_t counter = 0;
+  for (auto _ : state) {
+    for (size_t offset = 0; offset < CHUNK; offset += 32) {
+      SHA256_CTX ctx = prefix;
+      uint8_t counter_bytes[8];
+      store64_le(counter_bytes, counter++);
+      SHA256_Update(&ctx, counter_bytes, 8);
+      uint8_t block[32];
+      SHA256_Final(block, &ctx);
+      xor_32(chunk.data() + offset, block);
+    }
+    benchmark::DoNotOptimize(chunk.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * CHUNK));
+}
+
+void sha256_ours(benchmark::State& state) {
+  std::vector<uint8_t> input(static_cast<size_t>(state.range(0)), 0xa5);
+  uint8_t digest[32];
+  for (auto _ : state) {
+    Sha256Context ctx;
+    sha256_init(&ctx);
+    sha256_update(&ctx, input.data(), input.size());
+    sha256_final(&ctx, digest);
+    benchmark::DoNotOptimize(digest);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+}
+
+void sha256_openssl(benchmark::State& state) {
+  std::vector<uint8_t> input(static_cast<size_t>(state.range(0)), 0xa5);
+  uint8_t digest[32];
+  for (auto _ : state) {
+    SHA256(input.data(), input.size(), digest);
+    benchmark::DoNotOptimize(digest);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+}
+
+// Google Benchmark's console output, plus a record of each benchmark's rate
+// for the summary. (Overriding the reporter is how the library lets a
+// program see its results.)
+class RecordingReporter : public benchmark::ConsoleReporter {
+ public:
+  std::map<std::string, double> mb_per_second;
+  std::vector<std::string> order;
+
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
+      auto rate = run.counters.find("bytes_per_second");
+      if (rate == run.counters.end()) continue;
+      std::string name = run.benchmark_name();
+      if (mb_per_second.count(name) == 0) order.push_back(name);
+      mb_per_second[name] = rate->second.value / 1e6;
+    }
+  }
+};
+
+const char* const DISPATCHED = "cipher/dispatched";
+const char* const ONE_SHOT = "openssl_keystream/one_shot_SHA256";
+const char* const CONTEXT_COPY = "openssl_keystream/SHA256_CTX_copy";
+
+void print_summary(const RecordingReporter& reporter) {
+  printf("\nSummary (MB/s, 1 MB = 10^6 bytes; every figure from this run)\n");
+  for (const std::string& name : reporter.order) {
+    printf("  %-40s %10.1f\n", name.c_str(), reporter.mb_per_second.at(name));
+  }
+  auto one_shot = reporter.mb_per_second.find(ONE_SHOT);
+  auto context_copy = reporter.mb_per_second.find(CONTEXT_COPY);
+  if (one_shot == reporter.mb_per_second.end() || context_copy == reporter.mb_per_second.end()) return;
+  printf("\nKeystream ratios       vs one-shot SHA256()   vs SHA256_CTX copy (best plain use)\n");
+  for (const std::string& name : reporter.order) {
+    if (name.rfind("cipher/", 0) != 0) continue;
+    double rate = reporter.mb_per_second.at(name);
+    printf("  %-22s %10.2fx %22.2fx\n", name.c_str(), rate / one_shot->second, rate / context_copy->second);
+  }
+  printf("\nSHA-256 ratios (ours / OpenSSL)\n");
+  for (long size : {64L, static_cast<long>(MIB)}) {
+    std::string ours = "sha256/ours/" + std::to_string(size);
+    std::string theirs = "sha256/openssl/" + std::to_string(size);
+    if (reporter.mb_per_second.count(ours) && reporter.mb_per_second.count(theirs)) {
+      printf("  %8ld bytes %10.2fx\n", size, reporter.mb_per_second.at(ours) / reporter.mb_per_second.at(theirs));
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const KeystreamPath paths[] = {KEYSTREAM_PATH_PORTABLE, KEYSTREAM_PATH_AVX2, KEYSTREAM_PATH_SHA_NI,
+                                 KEYSTREAM_PATH_AVX512};
+  for (KeystreamPath path : paths) {
+    if (!keystream_path_available(path)) continue;
+    std::string name = std::string("cipher/") + keystream_path_name(path);
+    benchmark::RegisterBenchmark(name.c_str(), cipher_chunks, path);
+  }
+  benchmark::RegisterBenchmark(DISPATCHED, cipher_chunks, KEYSTREAM_PATH_AUTO);
+  benchmark::RegisterBenchmark(ONE_SHOT, openssl_one_shot);
+  benchmark::RegisterBenchmark(CONTEXT_COPY, openssl_context_copy);
+  benchmark::RegisterBenchmark("sha256/ours", sha256_ours)->Arg(64)->Arg(MIB);
+  benchmark::RegisterBenchmark("sha256/openssl", sha256_openssl)->Arg(64)->Arg(MIB);
+
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RecordingReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  print_summary(reporter);
+  return 0;
+}

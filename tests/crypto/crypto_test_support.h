@@ -1,0 +1,40 @@
+// Helpers shared by the crypto tests: hex fixtures in and out (written here,
+// independently of the code under test), and the list of keystream paths.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "crypto/keystream.h"
+
+inline std::vector<uint8_t> bytes_from_hex(const std::string& hex) {
+  std::vector<uint8_t> bytes;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+    bytes.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+  }
+  return bytes;
+}
+
+inline std::string hex_of(const uint8_t* bytes, size_t length) {
+  static const char DIGITS[] = "0123456789abcdef";
+  std::string hex;
+  for (size_t i = 0; i < length; ++i) {
+    hex += DIGITS[bytes[i] >> 4];
+    hex += DIGITS[bytes[i] & 15];
+  }
+  return hex;
+}
+
+// Every path the dispatcher knows; the tests force each in turn and skip
+// those this CPU cannot run.
+inline const KeystreamPath ALL_KEYSTREAM_PATHS[] = {KEYSTREAM_PATH_AUTO, KEYSTREAM_PATH_PORTABLE,
+                                                    KEYSTREAM_PATH_AVX2, KEYSTREAM_PATH_SHA_NI,
+                                                    KEYSTREAM_PATH_AVX512};
+
+inline std::string keystream_path_test_name(KeystreamPath path) {
+  std::string name = keystream_path_name(path);
+  for (char& c : name) {
+    if (c == '-') c = '_';
+  }
+  return name;
+}
