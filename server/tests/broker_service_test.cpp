@@ -154,6 +154,9 @@ TEST_F(BrokerService, MalformedRequestsGet400AndTheServiceCarriesOn) {
   };
   const Json good = registration();
   const std::string deep = std::string(30000, '[') + std::string(30000, ']');
+  std::string deep_objects;
+  for (int i = 0; i < 10000; ++i) deep_objects += "{\"a\":";
+  deep_objects += "1" + std::string(10000, '}');
   std::string padded_over = good.dump();
   padded_over.append(64 * 1024 + 1 - padded_over.size(), ' ');
   const std::string proof(64, 'a');
@@ -169,6 +172,7 @@ TEST_F(BrokerService, MalformedRequestsGet400AndTheServiceCarriesOn) {
       {"invalid UTF-8", "{\"action\":\"claim_pair_on_new_pc\",\"pair_code\":\"123456\",\"new_pc_name\":\"\xFF\"}"},
       {"array", "[1,2,3]"},
       {"30000 nested arrays", deep},
+      {"10000 nested objects", deep_objects},
       {"string", "\"create_old_pc_pair\""},
       {"no action", "{}"},
       {"action a number", "{\"action\":1}"},
@@ -220,6 +224,9 @@ TEST_F(BrokerService, MalformedRequestsGet400AndTheServiceCarriesOn) {
   std::string padded_limit = good.dump();
   padded_limit.append(64 * 1024 - padded_limit.size(), ' ');
   expect_success(post(*client, padded_limit), "body of exactly 64 KiB");
+  Json with_extra = good;
+  with_extra["specs"]["extra"] = nlohmann::ordered_json::parse(deep_objects);
+  expect_success(post(*client, with_extra), "registration with an unknown, deeply nested member");
 }
 
 TEST_F(BrokerService, OtherPagesAndMethodsAnswerJson) {
@@ -425,6 +432,8 @@ TEST_F(BrokerService, TenFailedClaimsFromOneAddressLockItOutForTenMinutes) {
   Reply refused = post(*guesser, claim_request(pair.code));
   expect_failure(refused, 429, "the right code after 10 failures");
   EXPECT_NE(refused.json.value("error", "").find("try again"), std::string::npos) << refused.body;
+  // Refusals are not failures: these must not stretch the lock-out.
+  for (int i = 0; i < 10; ++i) expect_failure(post(*guesser, claim_request(wrong)), 429, "guess while locked out");
   expect_success(post(*neighbour, claim_request(pair.code)), "another address");
   set_time(600);
   expect_success(post(*guesser, claim_request(pair.code)), "10 minutes after the failures");

@@ -165,7 +165,8 @@ void set_clock(const BrokerFiles& files, int64_t seconds) {
   // Written to a side file and renamed, so the service never reads half a number.
   std::string side = files.clock + ".new";
   std::ofstream(side, std::ios::trunc) << seconds << "\n";
-  std::filesystem::rename(side, files.clock);
+  std::error_code ignored;
+  std::filesystem::rename(side, files.clock, ignored);
 }
 
 std::unique_ptr<httplib::SSLClient> make_client(const BrokerFiles& files, const BrokerProcess& process,
