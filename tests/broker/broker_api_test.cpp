@@ -91,7 +91,9 @@ TEST_F(BrokerApi, RegistrationKeepsTheLongestProfileTextsWhole) {
   ASSERT_EQ(1, build_registration_request_from_state(&profile, out));
   std::string request(out);
   for (const std::u16string* text : {&name, &cpu, &maker, &model, &gpu}) {
-    std::string value = "\"" + utf8_of(text->c_str()) + "\"";
+    std::string value(1, '"');
+    value += utf8_of(text->c_str());
+    value += '"';
     EXPECT_NE(std::string::npos, request.find(value)) << text->size();
   }
 }
