@@ -7,6 +7,11 @@
 //  - SHA-256 over 64-byte and 1 MiB inputs, ours and OpenSSL's.
 // After the usual table it prints every figure in MB/s (10^6 bytes) and the
 // ratios of the keystream paths to both references.
+//
+// The machines this runs on are shared, so by default every benchmark is
+// repeated and the repetitions of all of them are run in random order; the
+// summary takes each one's median. Flags given on the command line come
+// after these defaults and win.
 #include <benchmark/benchmark.h>
 #include <openssl/sha.h>
 
@@ -124,17 +129,18 @@ void sha256_openssl(benchmark::State& state) {
 class RecordingReporter : public benchmark::ConsoleReporter {
  public:
   std::map<std::string, double> mb_per_second;
-  std::vector<std::string> order;
 
+  // The median of the repetitions where there are several, else the run.
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
-      if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
+      if (run.error_occurred) continue;
+      bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+      if (run.run_type == Run::RT_Aggregate && !median) continue;
       auto rate = run.counters.find("bytes_per_second");
       if (rate == run.counters.end()) continue;
-      std::string name = run.benchmark_name();
-      if (mb_per_second.count(name) == 0) order.push_back(name);
-      mb_per_second[name] = rate->second.value / 1e6;
+      std::string name = run.run_name.str();
+      if (median || run.repetitions <= 1) mb_per_second[name] = rate->second.value / 1e6;
     }
   }
 };
@@ -143,19 +149,22 @@ const char* const DISPATCHED = "cipher/dispatched";
 const char* const ONE_SHOT = "openssl_keystream/one_shot_SHA256";
 const char* const CONTEXT_COPY = "openssl_keystream/SHA256_CTX_copy";
 
-void print_summary(const RecordingReporter& reporter) {
-  printf("\nSummary (MB/s, 1 MB = 10^6 bytes; every figure from this run)\n");
-  for (const std::string& name : reporter.order) {
-    printf("  %-40s %10.1f\n", name.c_str(), reporter.mb_per_second.at(name));
+// `names`: the benchmarks in the order they were registered.
+void print_summary(const RecordingReporter& reporter, const std::vector<std::string>& names) {
+  printf("\nSummary (MB/s, 1 MB = 10^6 bytes; medians where repeated; every figure from this run)\n");
+  for (const std::string& name : names) {
+    auto rate = reporter.mb_per_second.find(name);
+    if (rate != reporter.mb_per_second.end()) printf("  %-40s %10.1f\n", name.c_str(), rate->second);
   }
   auto one_shot = reporter.mb_per_second.find(ONE_SHOT);
   auto context_copy = reporter.mb_per_second.find(CONTEXT_COPY);
   if (one_shot == reporter.mb_per_second.end() || context_copy == reporter.mb_per_second.end()) return;
   printf("\nKeystream ratios       vs one-shot SHA256()   vs SHA256_CTX copy (best plain use)\n");
-  for (const std::string& name : reporter.order) {
-    if (name.rfind("cipher/", 0) != 0) continue;
-    double rate = reporter.mb_per_second.at(name);
-    printf("  %-22s %10.2fx %22.2fx\n", name.c_str(), rate / one_shot->second, rate / context_copy->second);
+  for (const std::string& name : names) {
+    auto rate = reporter.mb_per_second.find(name);
+    if (name.rfind("cipher/", 0) != 0 || rate == reporter.mb_per_second.end()) continue;
+    printf("  %-22s %10.2fx %22.2fx\n", name.c_str(), rate->second / one_shot->second,
+           rate->second / context_copy->second);
   }
   printf("\nSHA-256 ratios (ours / OpenSSL)\n");
   for (long size : {64L, static_cast<long>(MIB)}) {
@@ -172,22 +181,39 @@ void print_summary(const RecordingReporter& reporter) {
 int main(int argc, char** argv) {
   const KeystreamPath paths[] = {KEYSTREAM_PATH_PORTABLE, KEYSTREAM_PATH_AVX2, KEYSTREAM_PATH_SHA_NI,
                                  KEYSTREAM_PATH_AVX512};
+  std::vector<std::string> names;
   for (KeystreamPath path : paths) {
     if (!keystream_path_available(path)) continue;
-    std::string name = std::string("cipher/") + keystream_path_name(path);
-    benchmark::RegisterBenchmark(name.c_str(), cipher_chunks, path);
+    names.push_back(std::string("cipher/") + keystream_path_name(path));
+    benchmark::RegisterBenchmark(names.back().c_str(), cipher_chunks, path);
   }
+  names.push_back(DISPATCHED);
   benchmark::RegisterBenchmark(DISPATCHED, cipher_chunks, KEYSTREAM_PATH_AUTO);
+  names.push_back(ONE_SHOT);
   benchmark::RegisterBenchmark(ONE_SHOT, openssl_one_shot);
+  names.push_back(CONTEXT_COPY);
   benchmark::RegisterBenchmark(CONTEXT_COPY, openssl_context_copy);
+  for (const char* implementation : {"ours", "openssl"}) {
+    for (long size : {64L, static_cast<long>(MIB)}) {
+      names.push_back(std::string("sha256/") + implementation + "/" + std::to_string(size));
+    }
+  }
   benchmark::RegisterBenchmark("sha256/ours", sha256_ours)->Arg(64)->Arg(MIB);
   benchmark::RegisterBenchmark("sha256/openssl", sha256_openssl)->Arg(64)->Arg(MIB);
 
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  std::vector<char*> args = {argv[0]};
+  static char repetitions[] = "--benchmark_repetitions=9";
+  static char interleave[] = "--benchmark_enable_random_interleaving=true";
+  static char min_time[] = "--benchmark_min_time=0.1";
+  static char aggregates[] = "--benchmark_display_aggregates_only=true";
+  for (char* flag : {repetitions, interleave, min_time, aggregates}) args.push_back(flag);
+  for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
+  int arg_count = static_cast<int>(args.size());
+  benchmark::Initialize(&arg_count, args.data());
+  if (benchmark::ReportUnrecognizedArguments(arg_count, args.data())) return 1;
   RecordingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
-  print_summary(reporter);
+  print_summary(reporter, names);
   return 0;
 }

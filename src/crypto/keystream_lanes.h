@@ -55,9 +55,9 @@ LANES_FN void lanes_expand(Lane w[16], const KeystreamPrefix& prefix) {
   w[T % 16] = x;
 }
 
-// Rounds T..63 of the first block. Fixed words come from the prefix; w holds
-// the per-lane ones, w[12] and w[13] the counter on entry.
-template <int T>
+// Rounds T..END-1 of the first block. Fixed words come from the prefix; w
+// holds the per-lane ones, w[12] and w[13] the counter from the start.
+template <int T, int END = 64>
 LANES_FN void lanes_first_block(Lane s[8], Lane w[16], const KeystreamPrefix& prefix) {
   if constexpr (keystream_word_fixed(T)) {
     lanes_round<T>(s, lane_broadcast(prefix.words[T] + SHA256_K[T]));
@@ -65,33 +65,54 @@ LANES_FN void lanes_first_block(Lane s[8], Lane w[16], const KeystreamPrefix& pr
     if constexpr (T >= 16) lanes_expand<T>(w, prefix);
     lanes_round<T>(s, lane_add(w[T % 16], lane_broadcast(SHA256_K[T])));
   }
-  if constexpr (T < 63) lanes_first_block<T + 1>(s, w, prefix);
+  if constexpr (T + 1 < END) lanes_first_block<T + 1, END>(s, w, prefix);
 }
 
-// Rounds T..63 of the constant padding block.
-template <int T>
+// Rounds T..END-1 of the constant padding block.
+template <int T, int END = 64>
 LANES_FN void lanes_second_block(Lane s[8]) {
   lanes_round<T>(s, lane_broadcast(KEYSTREAM_PAD.wk[T]));
-  if constexpr (T < 63) lanes_second_block<T + 1>(s);
+  if constexpr (T + 1 < END) lanes_second_block<T + 1, END>(s);
 }
 
-// The digest words H0..H7 of one keystream block per lane, given the
-// counter's message words: w12 and w13 are the big-endian readings of the
-// counter's low and high four little-endian bytes.
-LANES_FN void lanes_keystream(const KeystreamPrefix& prefix, Lane w12, Lane w13, Lane out[8]) {
-  Lane s[8];
-  Lane w[16];
+// Working state of one keystream block per lane, for a caller that runs the
+// rounds in steps of its own.
+struct LanesBlock {
+  Lane s[8];      // the working words
+  Lane w[16];     // the first block's per-lane message words
+  Lane first[8];  // the hash value after the first block
+};
+
+// Ready for round 12 of the first block, given the counter's message words:
+// w12 and w13 are the big-endian readings of the counter's low and high four
+// little-endian bytes.
+LANES_FN void lanes_start(LanesBlock& block, const KeystreamPrefix& prefix, Lane w12, Lane w13) {
   // Rounds 0..11 are in the prefix: after them word i sits in slot i - 12.
-  for (int i = 0; i < 8; ++i) s[(i + 4) % 8] = lane_broadcast(prefix.state[i]);
-  w[12] = w12;
-  w[13] = w13;
-  lanes_first_block<12>(s, w, prefix);
+  for (int i = 0; i < 8; ++i) block.s[(i + 4) % 8] = lane_broadcast(prefix.state[i]);
+  block.w[12] = w12;
+  block.w[13] = w13;
+}
+
+// After round 63 of the first block: ready for the padding block.
+LANES_FN void lanes_between_blocks(LanesBlock& block) {
   // After 64 rounds every word is back in its own slot.
-  Lane h[8];
   for (int i = 0; i < 8; ++i) {
-    h[i] = lane_add(s[i], lane_broadcast(SHA256_IV[i]));
-    s[i] = h[i];
+    block.first[i] = lane_add(block.s[i], lane_broadcast(SHA256_IV[i]));
+    block.s[i] = block.first[i];
   }
-  lanes_second_block<0>(s);
-  for (int i = 0; i < 8; ++i) out[i] = lane_add(s[i], h[i]);
+}
+
+// After round 63 of the padding block: the digest words H0..H7.
+LANES_FN void lanes_finish(LanesBlock& block, Lane out[8]) {
+  for (int i = 0; i < 8; ++i) out[i] = lane_add(block.s[i], block.first[i]);
+}
+
+// The digest words H0..H7 of one keystream block per lane.
+LANES_FN void lanes_keystream(const KeystreamPrefix& prefix, Lane w12, Lane w13, Lane out[8]) {
+  LanesBlock block;
+  lanes_start(block, prefix, w12, w13);
+  lanes_first_block<12>(block.s, block.w, prefix);
+  lanes_between_blocks(block);
+  lanes_second_block<0>(block.s);
+  lanes_finish(block, out);
 }

@@ -1,10 +1,13 @@
 // The keystream path on the x86 SHA extensions: each block runs through the
-// SHA-256 round instructions (two rounds per instruction), and several blocks
-// are interleaved so that the instructions of one fill the latency of the
-// others. The state is kept in the instructions' own layout (words a, b, e, f
-// in one register, c, d, g, h in the other) from the precomputed middle of
-// the first block to the end. Only this file's functions carry the SHA
-// target; the dispatcher calls them only on CPUs that have it.
+// SHA-256 round instruction (two rounds at a time), and several blocks are
+// interleaved so that the instructions of one fill the latency of the
+// others. The round instruction is what limits this path, so as few rounds
+// as possible go through it: rounds 0..11 are in the prefix, and rounds 12
+// and 13, where only the counter words vary, are finished with a few integer
+// instructions per block. The state is kept in the instruction's own layout
+// (words a, b, e, f in one register, c, d, g, h in the other) from there to
+// the end. Only this file's functions carry the SHA target; the dispatcher
+// calls them only on CPUs that have it.
 #include <immintrin.h>
 
 #include <cstdint>
@@ -16,15 +19,22 @@ namespace {
 
 #define SHA_FN inline __attribute__((always_inline, target("sha,sse4.1")))
 
-// Blocks in flight at once.
-constexpr int INTERLEAVE = 4;
+// Blocks in flight at once. Two keep the round instruction busy; more only
+// spill the sixteen registers the SHA instructions can use, and measured
+// slower.
+constexpr int INTERLEAVE = 2;
 
 // What is the same for every block of one call.
 struct ShaShared {
-  __m128i abef;         // working words after round 11, a, b, e, f
-  __m128i cdgh;         // c, d, g, h
-  __m128i words[3];     // message words 0..11
-  __m128i words_16;     // words 16..18 and the fixed part of word 19
+  // Rounds 12 and 13 with the counter words left out: round 12 adds word 12
+  // to a fixed value to give both a and e; round 13 starts from h + K[13].
+  uint32_t a12_base;
+  uint32_t e12_base;
+  uint32_t h13_plus_k;
+  uint32_t a11, a10, a9, e11, e10;  // working words after round 11
+  __m128i cdgh;                     // c, d, g, h after round 13: fixed
+  __m128i words[3];                 // message words 0..11
+  __m128i words_16;                 // words 16..18 and the fixed part of word 19
 };
 
 // One block in flight.
@@ -62,9 +72,9 @@ SHA_FN __m128i group(const ShaShared& shared, const __m128i w[4]) {
   }
 }
 
-// Rounds 4Q .. 4Q + 3 of the first block for every lane. Group 3 holds the
-// counter; group 4 is fixed but for the counter's low word in word 19; later
-// groups come from the usual schedule instructions.
+// Rounds 4Q .. 4Q + 3 of the first block for every lane (from Q = 4 on).
+// Group 4 is fixed but for the counter's low word in word 19; later groups
+// come from the schedule instructions.
 template <int Q, int N>
 SHA_FN void first_block_groups(const ShaShared& shared, ShaLane lane[N]) {
 #pragma GCC unroll 16
@@ -72,7 +82,7 @@ SHA_FN void first_block_groups(const ShaShared& shared, ShaLane lane[N]) {
     __m128i* w = lane[n].w;
     if constexpr (Q == 4) {
       w[0] = _mm_add_epi32(shared.words_16, _mm_slli_si128(w[3], 12));
-    } else if constexpr (Q > 4) {
+    } else {
       // W[t] = s1(W[t-2]) + W[t-7] + s0(W[t-15]) + W[t-16], four at a time.
       __m128i last = w[(Q - 1) % 4];
       __m128i x = _mm_add_epi32(_mm_sha256msg1_epu32(group<Q - 4>(shared, w), group<Q - 3>(shared, w)),
@@ -98,22 +108,40 @@ SHA_FN void second_block_groups(ShaLane lane[N]) {
   if constexpr (Q < 15) second_block_groups<Q + 1, N>(lane);
 }
 
+// Rounds 12 and 13 of one block, whose counter gives message words 12
+// (`low`) and 13 (`high`), into the lane's state.
+SHA_FN void rounds_12_13(const ShaShared& shared, uint32_t low, uint32_t high, ShaLane& lane) {
+  uint32_t a12 = shared.a12_base + low;
+  uint32_t e12 = shared.e12_base + low;
+  uint32_t t1 = shared.h13_plus_k + high + sha256_big_sigma1(e12) + sha256_ch(e12, shared.e11, shared.e10);
+  uint32_t t2 = sha256_big_sigma0(a12) + sha256_maj(a12, shared.a11, shared.a10);
+  lane.abef = pack(t1 + t2, a12, shared.a9 + t1, e12);
+  lane.cdgh = shared.cdgh;
+}
+
 // N keystream blocks from `counter` on, XORed onto N * 32 bytes of data.
 template <int N>
 SHA_FN void sha_xor_blocks(const ShaShared& shared, uint64_t counter, uint8_t* data) {
   ShaLane lane[N];
+  // Words 14 and 15 (the 0x80 byte and zeros) are fixed, and so is their
+  // part of round inputs 12..15.
+  const __m128i wk_14_15 = pack(0, 0, SHA256_K[15], SHA256_K[14] + 0x80000000u);
 #pragma GCC unroll 16
   for (int n = 0; n < N; ++n) {
     uint8_t counter_bytes[8];
     store64_le(counter_bytes, counter + static_cast<uint64_t>(n));
-    lane[n].abef = shared.abef;
-    lane[n].cdgh = shared.cdgh;
-    // Words 12..15: the counter's two words, then the 0x80 byte and zeros.
-    lane[n].w[3] = _mm_setr_epi32(static_cast<int>(load32_be(counter_bytes)),
-                                  static_cast<int>(load32_be(counter_bytes + 4)),
-                                  static_cast<int>(0x80000000u), 0);
+    uint32_t low = load32_be(counter_bytes);
+    uint32_t high = load32_be(counter_bytes + 4);
+    rounds_12_13(shared, low, high, lane[n]);
+    // Words 12..15 for the schedule.
+    lane[n].w[3] = _mm_setr_epi32(static_cast<int>(low), static_cast<int>(high), static_cast<int>(0x80000000u), 0);
+    // Rounds 14 and 15: the round gives the new a, b, e, f; the old ones
+    // become c, d, g, h.
+    __m128i abef = _mm_sha256rnds2_epu32(lane[n].cdgh, lane[n].abef, wk_14_15);
+    lane[n].cdgh = lane[n].abef;
+    lane[n].abef = abef;
   }
-  first_block_groups<3, N>(shared, lane);
+  first_block_groups<4, N>(shared, lane);
 
   const __m128i iv_abef = pack(SHA256_IV[0], SHA256_IV[1], SHA256_IV[4], SHA256_IV[5]);
   const __m128i iv_cdgh = pack(SHA256_IV[2], SHA256_IV[3], SHA256_IV[6], SHA256_IV[7]);
@@ -147,9 +175,20 @@ SHA_FN void sha_xor_blocks(const ShaShared& shared, uint64_t counter, uint8_t* d
 __attribute__((target("sha,sse4.1"))) void keystream_xor_sha_ni(const KeystreamPrefix* prefix, uint64_t counter,
                                                                 uint64_t blocks, uint8_t* data) {
   ShaShared shared;
+  // The working words after round 11: a = s[0] ... h = s[7].
   const uint32_t* s = prefix->state;
-  shared.abef = pack(s[0], s[1], s[4], s[5]);
-  shared.cdgh = pack(s[2], s[3], s[6], s[7]);
+  uint32_t t1 = s[7] + sha256_big_sigma1(s[4]) + sha256_ch(s[4], s[5], s[6]) + SHA256_K[12];
+  uint32_t t2 = sha256_big_sigma0(s[0]) + sha256_maj(s[0], s[1], s[2]);
+  shared.a12_base = t1 + t2;
+  shared.e12_base = s[3] + t1;
+  shared.h13_plus_k = s[6] + SHA256_K[13];
+  shared.a11 = s[0];
+  shared.a10 = s[1];
+  shared.a9 = s[2];
+  shared.e11 = s[4];
+  shared.e10 = s[5];
+  // After round 13, c, d, g, h are a11, a10, e11, e10.
+  shared.cdgh = pack(s[0], s[1], s[4], s[5]);
   for (int q = 0; q < 3; ++q) shared.words[q] = load_words(prefix->words + 4 * q);
   shared.words_16 = load_words(prefix->words + 16);
   while (blocks >= INTERLEAVE) {
