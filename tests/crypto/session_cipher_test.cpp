@@ -147,8 +147,12 @@ TEST_P(SessionCipherPath, MatchesTheKeystreamDefinition) {
       session_cipher_apply(&cipher, data.data(), data.size());
       ASSERT_EQ(hex_of(data.data(), length), hex_of(reference_stream(k, first_block, length).data(), length))
           << length << " bytes from block " << first_block;
+      // The block the call ended in is the current block, used up to there.
       EXPECT_EQ(cipher.counter, first_block + (length + 31) / 32);
       EXPECT_EQ(cipher.position, (length - 1) % 32 + 1);
+      uint8_t last_block[32];
+      reference_block(k, cipher.counter - 1, last_block);
+      EXPECT_EQ(hex_of(cipher.block, 32), hex_of(last_block, 32)) << length << " bytes from block " << first_block;
     }
   }
 }
