@@ -8,8 +8,11 @@
 
 // GCC 12 reports its own _mm512_undefined_epi32 (a self-initialised value
 // that the ror and shuffle intrinsics pass for the unused merge source) as
-// maybe uninitialised once they are inlined; the value is never read.
+// maybe uninitialised once they are inlined; the value is never read. Clang
+// has no such warning and would warn about the name.
+#ifndef __clang__
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <immintrin.h>
 
 #include <cstdint>
