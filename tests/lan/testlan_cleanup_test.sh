@@ -11,6 +11,17 @@ state=$(mktemp -d /tmp/testlan-cleanup.XXXXXX)
 trap 'rm -rf "$state"' EXIT
 failures=0
 
+# Whether any thread of the process still runs (a process whose main
+# thread has ended shows as a zombie while its other threads go on).
+process_runs() {
+  local task state
+  for task in /proc/"$1"/task/*; do
+    { read -r _ _ state _ <"$task/stat"; } 2>/dev/null || continue
+    [ "$state" != Z ] && [ "$state" != X ] && return 0
+  done
+  return 1
+}
+
 fail() {
   echo "FAIL: $*" >&2
   failures=$((failures + 1))
@@ -28,7 +39,7 @@ check_clean() {
   fi
   if [ -s "$state/pids" ]; then
     for pid in $(cat "$state/pids"); do
-      kill -0 "$pid" 2>/dev/null && fail "$name: process $pid still runs"
+      process_runs "$pid" && fail "$name: process $pid still runs"
     done
   fi
   if [ -n "$server" ] && [ -s "$state/dir" ]; then
@@ -41,11 +52,17 @@ check_clean() {
 server_args=()
 [ -n "$server" ] && server_args=(--fixture "$server")
 
-# The command notes the work folder, its own PID and that of a process it
-# leaves running in the namespace, then ends with the given status.
+# The command notes the work folder, its own PID and those of two processes
+# it leaves running in the namespace, each in a session of its own as Wine's
+# server and services are (one of them with its main thread ended while
+# another thread sleeps on), then ends with the given status.
 note_and() {
-  echo "echo \$TESTLAN_DIR >$state/dir; sleep 300 & echo \$\$ \$! >$state/pids; $1"
+  echo "echo \$TESTLAN_DIR >$state/dir; setsid sleep 300 & echo \$\$ \$! >$state/pids; setsid $half_ended >>$state/pids & $1"
 }
+half_ended="python3 -c 'import ctypes, os, threading, time
+threading.Thread(target=time.sleep, args=(300,)).start()
+print(os.getpid(), flush=True)
+ctypes.CDLL(None).pthread_exit(None)'"
 
 tag=c$$a
 "$testlan" --tag "$tag" "${server_args[@]}" --in new -- bash -c "$(note_and 'exit 3')" 2>/dev/null
@@ -67,7 +84,11 @@ status=$?
 check_clean "terminated run" "$tag"
 
 tag=c$$c
-"$testlan" --tag "$tag" -- bash -c "$(note_and '/usr/sbin/ip netns exec $TESTLAN_NEW_NS sleep 300 & echo \$! >>'"$state"'/pids; exit 0')" 2>/dev/null
+# On the host, the command's own children are ended with it; what it starts
+# inside a namespace is ended with the namespace, even in a session of its
+# own.
+"$testlan" --tag "$tag" -- bash -c "echo \$TESTLAN_DIR >$state/dir; sleep 300 & echo \$\$ \$! >$state/pids;
+  /usr/sbin/ip netns exec \$TESTLAN_NEW_NS setsid $half_ended >>$state/pids & exit 0" 2>/dev/null
 status=$?
 [ "$status" = 0 ] || fail "command on the host: status $status, expected 0"
 check_clean "command on the host" "$tag"
