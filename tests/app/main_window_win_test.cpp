@@ -123,6 +123,12 @@ TEST(MainWindow, OpensFixedSizeAndClosesCleanly) {
   EXPECT_EQ(size.cx, dpi_scale_for(CLIENT_WIDTH, dpi)) << "at " << dpi << " DPI";
   EXPECT_EQ(size.cy, dpi_scale_for(CLIENT_HEIGHT, dpi)) << "at " << dpi << " DPI";
 
+  // Centred on the primary screen (integer halves of the spare room).
+  RECT frame;
+  GetWindowRect(started.window, &frame);
+  EXPECT_EQ(frame.left, (GetSystemMetrics(SM_CXSCREEN) - (frame.right - frame.left)) / 2);
+  EXPECT_EQ(frame.top, (GetSystemMetrics(SM_CYSCREEN) - (frame.bottom - frame.top)) / 2);
+
   LONG style = GetWindowLongW(started.window, GWL_STYLE);
   EXPECT_EQ(style & (WS_THICKFRAME | WS_MAXIMIZEBOX), 0) << std::hex << style;
   EXPECT_EQ(style & (WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX), WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX);
