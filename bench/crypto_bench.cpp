@@ -4,7 +4,8 @@
 //  - two references computing the same keystream with OpenSSL: SHA256() per
 //    block, and the best plain use, the 48-byte key and nonce absorbed once
 //    into a SHA256_CTX that is copied for every block;
-//  - SHA-256 over 64-byte and 1 MiB inputs, ours and OpenSSL's.
+//  - SHA-256 over 64-byte and 1 MiB inputs: ours with the dispatched
+//    compression, ours forced to the portable one, and OpenSSL's.
 // After the usual table it prints every figure in MB/s (10^6 bytes) and the
 // ratios of the keystream paths to both references.
 //
@@ -100,7 +101,11 @@ void openssl_context_copy(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * CHUNK));
 }
 
-void sha256_ours(benchmark::State& state) {
+void sha256_ours(benchmark::State& state, Sha256Compression compression) {
+  if (!sha256_force_compression(compression)) {
+    state.SkipWithError("compression not available on this CPU");
+    return;
+  }
   std::vector<uint8_t> input(static_cast<size_t>(state.range(0)), 0xa5);
   uint8_t digest[32];
   for (auto _ : state) {
@@ -111,6 +116,8 @@ void sha256_ours(benchmark::State& state) {
     benchmark::DoNotOptimize(digest);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+  state.SetLabel(sha256_compression_name(sha256_current_compression()));
+  sha256_force_compression(SHA256_COMPRESSION_AUTO);
 }
 
 void sha256_openssl(benchmark::State& state) {
@@ -166,13 +173,20 @@ void print_summary(const RecordingReporter& reporter, const std::vector<std::str
     printf("  %-22s %10.2fx %22.2fx\n", name.c_str(), rate->second / one_shot->second,
            rate->second / context_copy->second);
   }
-  printf("\nSHA-256 ratios (ours / OpenSSL)\n");
+  printf("\nSHA-256 ratios (ours / OpenSSL)      dispatched   forced portable\n");
   for (long size : {64L, static_cast<long>(MIB)}) {
-    std::string ours = "sha256/ours/" + std::to_string(size);
-    std::string theirs = "sha256/openssl/" + std::to_string(size);
-    if (reporter.mb_per_second.count(ours) && reporter.mb_per_second.count(theirs)) {
-      printf("  %8ld bytes %10.2fx\n", size, reporter.mb_per_second.at(ours) / reporter.mb_per_second.at(theirs));
+    auto theirs = reporter.mb_per_second.find(std::string("sha256/openssl/") + std::to_string(size));
+    if (theirs == reporter.mb_per_second.end()) continue;
+    printf("  %8ld bytes                     ", size);
+    for (const char* ours : {"sha256/ours/", "sha256/ours_portable/"}) {
+      auto rate = reporter.mb_per_second.find(ours + std::to_string(size));
+      if (rate == reporter.mb_per_second.end()) {
+        printf("  %10s", "-");
+      } else {
+        printf("  %9.2fx", rate->second / theirs->second);
+      }
     }
+    printf("\n");
   }
 }
 
@@ -193,12 +207,13 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark(ONE_SHOT, openssl_one_shot);
   names.push_back(CONTEXT_COPY);
   benchmark::RegisterBenchmark(CONTEXT_COPY, openssl_context_copy);
-  for (const char* implementation : {"ours", "openssl"}) {
+  for (const char* implementation : {"ours", "ours_portable", "openssl"}) {
     for (long size : {64L, static_cast<long>(MIB)}) {
       names.push_back(std::string("sha256/") + implementation + "/" + std::to_string(size));
     }
   }
-  benchmark::RegisterBenchmark("sha256/ours", sha256_ours)->Arg(64)->Arg(MIB);
+  benchmark::RegisterBenchmark("sha256/ours", sha256_ours, SHA256_COMPRESSION_AUTO)->Arg(64)->Arg(MIB);
+  benchmark::RegisterBenchmark("sha256/ours_portable", sha256_ours, SHA256_COMPRESSION_PORTABLE)->Arg(64)->Arg(MIB);
   benchmark::RegisterBenchmark("sha256/openssl", sha256_openssl)->Arg(64)->Arg(MIB);
 
   std::vector<char*> args = {argv[0]};

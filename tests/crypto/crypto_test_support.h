@@ -1,11 +1,15 @@
 // Helpers shared by the crypto tests: hex fixtures in and out (written here,
-// independently of the code under test), and the list of keystream paths.
+// independently of the code under test), the list of keystream paths, and a
+// fixture that runs a SHA-256 test under each compression.
 #pragma once
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "crypto/keystream.h"
+#include "crypto/sha256.h"
 
 inline std::vector<uint8_t> bytes_from_hex(const std::string& hex) {
   std::vector<uint8_t> bytes;
@@ -38,3 +42,26 @@ inline std::string keystream_path_test_name(KeystreamPath path) {
   }
   return name;
 }
+
+// The compressions the SHA-256 tests are run under (AUTO settles on one of
+// them).
+inline const Sha256Compression ALL_SHA256_COMPRESSIONS[] = {SHA256_COMPRESSION_PORTABLE,
+                                                            SHA256_COMPRESSION_SHA_NI};
+
+inline std::string sha256_compression_test_name(const ::testing::TestParamInfo<Sha256Compression>& info) {
+  std::string name = sha256_compression_name(info.param);
+  for (char& c : name) {
+    if (c == '-') c = '_';
+  }
+  return name;
+}
+
+// Forces the compression of the test's parameter for its duration and skips
+// the test where this CPU cannot run it.
+class ForcedSha256Compression : public ::testing::TestWithParam<Sha256Compression> {
+ protected:
+  void SetUp() override {
+    if (!sha256_force_compression(GetParam())) GTEST_SKIP() << "this CPU cannot run the compression";
+  }
+  void TearDown() override { sha256_force_compression(SHA256_COMPRESSION_AUTO); }
+};

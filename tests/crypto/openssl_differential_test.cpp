@@ -1,5 +1,6 @@
 // SHA-256, HMAC-SHA256 and the session keystream against OpenSSL on random
-// inputs cut into random pieces, every keystream path in turn. The seed is
+// inputs cut into random pieces, every keystream path and every SHA-256
+// compression in turn. The seed is
 // printed; LUMBRO_TEST_SEED=<number> repeats a run.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -60,6 +61,8 @@ class OpensslDifferentialPath : public ::testing::TestWithParam<KeystreamPath> {
   void TearDown() override { keystream_force_path(KEYSTREAM_PATH_AUTO); }
 };
 
+class OpensslDifferential : public ForcedSha256Compression {};
+
 }  // namespace
 
 TEST_P(OpensslDifferentialPath, KeystreamMatchesSha256OfKeyNonceCounter) {
@@ -104,7 +107,7 @@ INSTANTIATE_TEST_SUITE_P(EveryPath, OpensslDifferentialPath, ::testing::ValuesIn
                            return keystream_path_test_name(info.param);
                          });
 
-TEST(OpensslDifferential, Sha256InRandomPieces) {
+TEST_P(OpensslDifferential, Sha256InRandomPieces) {
   const uint64_t seed = test_seed();
   SCOPED_TRACE(testing::Message() << "seed " << seed);
   std::mt19937_64 rng(seed + 1);
@@ -127,7 +130,7 @@ TEST(OpensslDifferential, Sha256InRandomPieces) {
   }
 }
 
-TEST(OpensslDifferential, HmacSha256) {
+TEST_P(OpensslDifferential, HmacSha256) {
   const uint64_t seed = test_seed();
   SCOPED_TRACE(testing::Message() << "seed " << seed);
   std::mt19937_64 rng(seed + 2);
@@ -149,3 +152,6 @@ TEST(OpensslDifferential, HmacSha256) {
         << "trial " << trial << ", key " << key_length << " bytes, message " << message_length << " bytes";
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryCompression, OpensslDifferential, ::testing::ValuesIn(ALL_SHA256_COMPRESSIONS),
+                         sha256_compression_test_name);

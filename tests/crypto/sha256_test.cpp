@@ -1,6 +1,7 @@
 // SHA-256 and HMAC-SHA256 against published answers: the FIPS 180-4
 // examples, messages around the one- and two-block padding boundary,
-// incremental hashing cut at every point, and the RFC 4231 HMAC cases.
+// incremental hashing cut at every point, and the RFC 4231 HMAC cases; each
+// under every compression this CPU can run. Also the switch between them.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -29,9 +30,12 @@ const std::string MESSAGE_896 =
     "abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqrlmnopqrsmnopqrst"
     "nopqrstu";
 
+class Sha256 : public ForcedSha256Compression {};
+class HmacSha256 : public ForcedSha256Compression {};
+
 }  // namespace
 
-TEST(Sha256, FipsExamples) {
+TEST_P(Sha256, FipsExamples) {
   struct Case {
     const char* name;
     std::string message;
@@ -46,7 +50,7 @@ TEST(Sha256, FipsExamples) {
   for (const Case& c : cases) EXPECT_EQ(sha256_hex(c.message), c.digest) << c.name;
 }
 
-TEST(Sha256, MillionA) {
+TEST_P(Sha256, MillionA) {
   std::string thousand(1000, 'a');
   Sha256Context ctx;
   sha256_init(&ctx);
@@ -59,7 +63,7 @@ TEST(Sha256, MillionA) {
 
 // Up to 55 bytes, padding and length fit the last block; 56 to 63 need one
 // more; 64 and 65 start a block of their own.
-TEST(Sha256, LengthsAroundThePaddingBoundary) {
+TEST_P(Sha256, LengthsAroundThePaddingBoundary) {
   struct Case {
     size_t length;
     const char* digest;
@@ -77,7 +81,7 @@ TEST(Sha256, LengthsAroundThePaddingBoundary) {
 
 // Any cut of the input into updates, empty ones included, gives the digest
 // of the whole: here every pair of cut points in a 200-byte message.
-TEST(Sha256, IncrementalEqualsOneShotAtEverySplit) {
+TEST_P(Sha256, IncrementalEqualsOneShotAtEverySplit) {
   uint8_t message[200];
   for (int i = 0; i < 200; ++i) message[i] = static_cast<uint8_t>(i * 7 + 3);
   const std::string expected = "2c7e18c942ef065b526a2d4e5546283749cd3ddfb51d8fc71f42717363685f46";
@@ -98,7 +102,7 @@ TEST(Sha256, IncrementalEqualsOneShotAtEverySplit) {
   }
 }
 
-TEST(Sha256, InitStartsAfreshWhateverTheContextHeld) {
+TEST_P(Sha256, InitStartsAfreshWhateverTheContextHeld) {
   Sha256Context ctx;
   memset(&ctx, 0xa5, sizeof ctx);
   sha256_init(&ctx);
@@ -112,7 +116,7 @@ TEST(Sha256, InitStartsAfreshWhateverTheContextHeld) {
 
 // One compression of the padded "abc" block from the initial value is the
 // whole hash of "abc".
-TEST(Sha256, CompressOfOnePaddedBlock) {
+TEST_P(Sha256, CompressOfOnePaddedBlock) {
   uint8_t block[64] = {'a', 'b', 'c', 0x80};
   block[63] = 24;  // the length in bits
   uint32_t state[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
@@ -123,7 +127,7 @@ TEST(Sha256, CompressOfOnePaddedBlock) {
   for (int i = 0; i < 8; ++i) EXPECT_EQ(state[i], expected[i]) << "word " << i;
 }
 
-TEST(HmacSha256, Rfc4231) {
+TEST_P(HmacSha256, Rfc4231) {
   struct Case {
     const char* name;
     std::vector<uint8_t> key;
@@ -157,7 +161,7 @@ TEST(HmacSha256, Rfc4231) {
 // The proofs of the system: a 12-byte message under the 32-byte LAN key and
 // under the 64 ASCII characters of its hex form, both used without hashing;
 // and the empty key and message.
-TEST(HmacSha256, KeysUpToABlockAreUsedDirectly) {
+TEST_P(HmacSha256, KeysUpToABlockAreUsedDirectly) {
   std::vector<uint8_t> lan_key(32);
   for (int i = 0; i < 32; ++i) lan_key[i] = static_cast<uint8_t>(i);
   const std::string hex_key = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
@@ -185,7 +189,7 @@ TEST(HmacSha256, KeysUpToABlockAreUsedDirectly) {
 }
 
 // A key of 65 bytes or more stands for its digest; one of 64 does not.
-TEST(HmacSha256, KeysLongerThanABlockAreHashedFirst) {
+TEST_P(HmacSha256, KeysLongerThanABlockAreHashedFirst) {
   for (size_t length : {64u, 65u, 200u}) {
     std::vector<uint8_t> key(length);
     for (size_t i = 0; i < length; ++i) key[i] = static_cast<uint8_t>(i * 13 + 1);
@@ -200,4 +204,28 @@ TEST(HmacSha256, KeysLongerThanABlockAreHashedFirst) {
     hmac_sha256(key_digest, 32, "x", 1, with_digest);
     EXPECT_EQ(memcmp(with_key, with_digest, 32) == 0, length > 64) << length << "-byte key";
   }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryCompression, Sha256, ::testing::ValuesIn(ALL_SHA256_COMPRESSIONS),
+                         sha256_compression_test_name);
+INSTANTIATE_TEST_SUITE_P(EveryCompression, HmacSha256, ::testing::ValuesIn(ALL_SHA256_COMPRESSIONS),
+                         sha256_compression_test_name);
+
+// Forcing a compression makes it the current one; AUTO picks an available
+// one; a value outside the list is refused and changes nothing.
+TEST(Sha256CompressionSwitch, ForcesReportsAndRefuses) {
+  for (Sha256Compression compression : ALL_SHA256_COMPRESSIONS) {
+    if (!sha256_compression_available(compression)) continue;
+    ASSERT_TRUE(sha256_force_compression(compression)) << sha256_compression_name(compression);
+    EXPECT_EQ(sha256_current_compression(), compression) << sha256_compression_name(compression);
+  }
+  EXPECT_TRUE(sha256_compression_available(SHA256_COMPRESSION_PORTABLE));
+  ASSERT_TRUE(sha256_force_compression(SHA256_COMPRESSION_PORTABLE));
+  EXPECT_FALSE(sha256_force_compression(static_cast<Sha256Compression>(SHA256_COMPRESSION_COUNT)));
+  EXPECT_EQ(sha256_current_compression(), SHA256_COMPRESSION_PORTABLE);
+  ASSERT_TRUE(sha256_force_compression(SHA256_COMPRESSION_AUTO));
+  Sha256Compression chosen = sha256_current_compression();
+  EXPECT_NE(chosen, SHA256_COMPRESSION_AUTO);
+  EXPECT_TRUE(sha256_compression_available(chosen)) << sha256_compression_name(chosen);
+  EXPECT_STREQ(sha256_compression_name(static_cast<Sha256Compression>(SHA256_COMPRESSION_COUNT)), "unknown");
 }
