@@ -52,7 +52,8 @@ BOOL CALLBACK find_wizard_window(HWND window, LPARAM context_value) {
 
 Started start_wizard() {
   Started started;
-  STARTUPINFOW startup = {sizeof startup};
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
   std::wstring command = L"\"" + exe_path() + L"\"";
   if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
                       &started.process)) {
