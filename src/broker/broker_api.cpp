@@ -144,31 +144,34 @@ int build_claim_request_from_state(const char16_t* new_pc_name, char out[CLAIM_R
   return whole;
 }
 
-int build_progress_request(const char* pair_code, const char* lan_proof, uint64_t bytes_transferred,
-                           char out[REPORT_REQUEST_CAPACITY]) {
+namespace {
+
+// The three reports share one shape: action, code, one credential, bytes.
+int build_report_request(const char* action, const char* credential_name, const char* pair_code,
+                         const char* credential, uint64_t bytes_transferred, char out[REPORT_REQUEST_CAPACITY]) {
   return formatted_whole(
       snprintf(out, REPORT_REQUEST_CAPACITY,
-               "{\"action\":\"report_progress\",\"pair_code\":\"%s\",\"lan_proof\":\"%s\",\"bytes_transferred\":%llu}",
-               or_empty(pair_code), or_empty(lan_proof), static_cast<unsigned long long>(bytes_transferred)),
+               "{\"action\":\"%s\",\"pair_code\":\"%s\",\"%s\":\"%s\",\"bytes_transferred\":%llu}", action,
+               or_empty(pair_code), credential_name, or_empty(credential),
+               static_cast<unsigned long long>(bytes_transferred)),
       REPORT_REQUEST_CAPACITY);
+}
+
+}  // namespace
+
+int build_progress_request(const char* pair_code, const char* lan_proof, uint64_t bytes_transferred,
+                           char out[REPORT_REQUEST_CAPACITY]) {
+  return build_report_request("report_progress", "lan_proof", pair_code, lan_proof, bytes_transferred, out);
 }
 
 int build_new_pc_completion_request(const char* pair_code, const char* lan_proof, uint64_t bytes_transferred,
                                     char out[REPORT_REQUEST_CAPACITY]) {
-  return formatted_whole(
-      snprintf(out, REPORT_REQUEST_CAPACITY,
-               "{\"action\":\"report_complete\",\"pair_code\":\"%s\",\"lan_proof\":\"%s\",\"bytes_transferred\":%llu}",
-               or_empty(pair_code), or_empty(lan_proof), static_cast<unsigned long long>(bytes_transferred)),
-      REPORT_REQUEST_CAPACITY);
+  return build_report_request("report_complete", "lan_proof", pair_code, lan_proof, bytes_transferred, out);
 }
 
 int build_old_pc_completion_request(const char* pair_code, const char* pair_secret, uint64_t bytes_transferred,
                                     char out[REPORT_REQUEST_CAPACITY]) {
-  return formatted_whole(
-      snprintf(out, REPORT_REQUEST_CAPACITY,
-               "{\"action\":\"report_complete\",\"pair_code\":\"%s\",\"pair_secret\":\"%s\",\"bytes_transferred\":%llu}",
-               or_empty(pair_code), or_empty(pair_secret), static_cast<unsigned long long>(bytes_transferred)),
-      REPORT_REQUEST_CAPACITY);
+  return build_report_request("report_complete", "pair_secret", pair_code, pair_secret, bytes_transferred, out);
 }
 
 int build_progress_request_from_state(uint64_t bytes_transferred, char out[REPORT_REQUEST_CAPACITY]) {
