@@ -114,7 +114,7 @@ bool worker_stopped_in_time() {
 void clean_up() {
   delete_fonts_and_brushes();
   if (worker_stopped_in_time()) transfer_list_free();
-  if (g_wizard.temp_dir[0] != 0) wipe_temp_dir();
+  wipe_temp_dir();
   CoUninitialize();
   WSACleanup();
 }

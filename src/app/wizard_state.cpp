@@ -90,6 +90,12 @@ void pair_code_display_update() {
   wide_from_utf8_bounded(g_wizard.pair_code_display, PAIR_CODE_DISPLAY_CAPACITY, PAIR_CODE_DISPLAY_LIMIT, code);
 }
 
+uintptr_t listen_socket_take() { return listen_socket_put(NO_SOCKET); }
+
+uintptr_t listen_socket_put(uintptr_t socket) {
+  return std::atomic_ref<uintptr_t>(g_wizard.listen_socket).exchange(socket, std::memory_order_seq_cst);
+}
+
 void temp_dir_set(const char16_t* path) {
   temp_dir_lock();
   wide_copy_bounded(g_wizard.temp_dir, TEMP_DIR_CAPACITY, TEMP_DIR_LIMIT, path);

@@ -111,6 +111,12 @@ void set_status_detail_from_broker(const char* utf8);
 // the code unchanged otherwise, empty for an empty code.
 void pair_code_display_update();
 
+// The listening socket is handed over by atomic exchange only: a closer takes
+// it (leaving NO_SOCKET behind) and closes what it got, so two closers never
+// close the same handle. listen_socket_put returns the socket it replaced.
+uintptr_t listen_socket_take();
+uintptr_t listen_socket_put(uintptr_t socket);
+
 // Records the temporary folder (at most 259 units).
 void temp_dir_set(const char16_t* path);
 // Moves the temporary folder's path into `out` and empties temp_dir in one

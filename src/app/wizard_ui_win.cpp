@@ -50,11 +50,9 @@ void on_progress(WPARAM thousandths) {
 // listener it may be waiting on and wipe the exported profiles now.
 void on_destroy() {
   flag_store(&g_wizard.stop_requested, 1);
-  if (g_wizard.listen_socket != NO_SOCKET) {
-    closesocket(static_cast<SOCKET>(g_wizard.listen_socket));
-    g_wizard.listen_socket = NO_SOCKET;
-  }
-  if (g_wizard.temp_dir[0] != 0) wipe_temp_dir();
+  uintptr_t listener = listen_socket_take();
+  if (listener != NO_SOCKET) closesocket(static_cast<SOCKET>(listener));
+  wipe_temp_dir();
   PostQuitMessage(0);
 }
 

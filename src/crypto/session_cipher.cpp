@@ -6,6 +6,8 @@
 
 #include <cstring>
 
+#include "util/text.h"
+
 void session_cipher_init(SessionCipher* cipher, const uint8_t key[32], const uint8_t nonce[16]) {
   memcpy(cipher->key, key, 32);
   memcpy(cipher->nonce, nonce, 16);
@@ -39,3 +41,5 @@ void session_cipher_apply(SessionCipher* cipher, void* data, uint64_t length) {
     bytes[cipher->position] ^= cipher->block[cipher->position];
   }
 }
+
+void session_cipher_wipe(SessionCipher* cipher) { secure_zero(cipher, sizeof *cipher); }

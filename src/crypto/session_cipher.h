@@ -21,3 +21,7 @@ struct SessionCipher {
 void session_cipher_init(SessionCipher* cipher, const uint8_t key[32], const uint8_t nonce[16]);
 // XORs the keystream onto `length` bytes of `data` in place and advances.
 void session_cipher_apply(SessionCipher* cipher, void* data, uint64_t length);
+// Overwrites the whole cipher (key, nonce, current block and the key-derived
+// prefix) with zeros, in a way the compiler cannot drop. Every session ends
+// with this.
+void session_cipher_wipe(SessionCipher* cipher);

@@ -60,6 +60,4 @@ void wipe_temp_dir() {
   RemoveDirectoryW(as_wchar(folder));
 }
 
-void temp_dir_exit_hook() {
-  if (g_wizard.temp_dir[0] != 0) wipe_temp_dir();
-}
+void temp_dir_exit_hook() { wipe_temp_dir(); }

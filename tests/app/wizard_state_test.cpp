@@ -140,3 +140,29 @@ TEST(DpiScale, LowReadingsCountAs96) {
   EXPECT_EQ(effective_dpi(95), 96);
   EXPECT_EQ(effective_dpi(120), 120);
 }
+
+// Back, destruction and the worker's own end may all close the listener at
+// once. Exactly one of them may get the handle.
+TEST_F(WizardStateTest, ListeningSocketIsHandedToOneTakerOnly) {
+  for (int round = 0; round < 500; ++round) {
+    EXPECT_EQ(listen_socket_put(1000 + round), NO_SOCKET);
+    std::atomic<int> winners{0};
+    std::atomic<bool> go{false};
+    std::vector<std::thread> takers;
+    for (int t = 0; t < 3; ++t) {
+      takers.emplace_back([&] {
+        while (!go.load()) {
+        }
+        uintptr_t socket = listen_socket_take();
+        if (socket != NO_SOCKET) {
+          EXPECT_EQ(socket, static_cast<uintptr_t>(1000 + round));
+          winners += 1;
+        }
+      });
+    }
+    go = true;
+    for (std::thread& taker : takers) taker.join();
+    ASSERT_EQ(winners.load(), 1) << "round " << round;
+    EXPECT_EQ(g_wizard.listen_socket, NO_SOCKET);
+  }
+}

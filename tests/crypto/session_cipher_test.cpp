@@ -245,6 +245,19 @@ INSTANTIATE_TEST_SUITE_P(EveryPath, SessionCipherPath, ::testing::ValuesIn(ALL_K
                            return keystream_path_test_name(info.param);
                          });
 
+TEST(SessionCipherWipe, LeavesNoByteOfTheKeyOrItsPrefix) {
+  KeyAndNonce k = {};
+  for (int i = 0; i < 32; ++i) k.key[i] = static_cast<uint8_t>(0xA0 + i);
+  for (int i = 0; i < 16; ++i) k.nonce[i] = static_cast<uint8_t>(i + 1);
+  SessionCipher cipher;
+  session_cipher_init(&cipher, k.key, k.nonce);
+  std::vector<uint8_t> data = sample_data(100);
+  session_cipher_apply(&cipher, data.data(), data.size());
+  session_cipher_wipe(&cipher);
+  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(&cipher);
+  for (size_t i = 0; i < sizeof cipher; ++i) ASSERT_EQ(bytes[i], 0) << "byte " << i;
+}
+
 TEST(KeystreamPath, ForcingSelectsThePathAndAutoChoosesAgain) {
   for (KeystreamPath path : ALL_KEYSTREAM_PATHS) {
     if (path == KEYSTREAM_PATH_AUTO || !keystream_path_available(path)) continue;
