@@ -6,7 +6,6 @@
 
 #include <winsock2.h>
 #include <windows.h>
-#include <psapi.h>
 
 #include <atomic>
 #include <chrono>
@@ -244,6 +243,23 @@ class SenderSessionTest : public ::testing::Test {
   HANDLE thread_ = nullptr;
 };
 
+// Bytes in use in every heap of the process (the C runtime's included),
+// each heap locked while it is walked.
+size_t heap_bytes_in_use() {
+  HANDLE heaps[64];
+  DWORD count = GetProcessHeaps(64, heaps);
+  size_t in_use = 0;
+  for (DWORD i = 0; i < count && i < 64; ++i) {
+    if (!HeapLock(heaps[i])) continue;
+    PROCESS_HEAP_ENTRY entry = {};
+    while (HeapWalk(heaps[i], &entry)) {
+      if (entry.wFlags & PROCESS_HEAP_ENTRY_BUSY) in_use += entry.cbData;
+    }
+    HeapUnlock(heaps[i]);
+  }
+  return in_use;
+}
+
 std::string last_report() {
   char* answer = broker_post("{\"fixture\":\"last\"}");
   std::string body = answer != nullptr ? answer : "<none>";
@@ -436,8 +452,9 @@ TEST_F(SenderSessionTest, UnusableKeyEndsAtOnceLeavingTheListener) {
 }
 
 // The sender's memory stays flat over a 1 GB stream: a sparse 1 GB file
-// streamed to a receiver that drains the socket. The process's private
-// bytes are sampled while it runs.
+// streamed to a receiver that drains the socket. The bytes in use in the
+// heaps are walked every 64 MB while it runs: what the sender holds once it
+// is under way (its one chunk buffer among it) must not grow.
 TEST_F(SenderSessionTest, MemoryStaysFlatOverAGigabyteStream) {
   const uint64_t size = 1ull << 30;
   std::wstring path = folder_ + L"\\sparse.bin";
@@ -471,11 +488,9 @@ TEST_F(SenderSessionTest, MemoryStaysFlatOverAGigabyteStream) {
     if (got <= 0) break;
     total += static_cast<uint64_t>(got);
     if (total >= next_sample) {
-      PROCESS_MEMORY_COUNTERS_EX counters = {};
-      GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters),
-                           sizeof counters);
-      if (baseline == 0) baseline = counters.PrivateUsage;
-      if (counters.PrivateUsage > highest) highest = counters.PrivateUsage;
+      size_t in_use = heap_bytes_in_use();
+      if (baseline == 0) baseline = in_use;
+      if (in_use > highest) highest = in_use;
       next_sample += 64u << 20;
     }
     // hello reply, meta record, header, data, end marker: then the sender waits for DONE
@@ -485,6 +500,9 @@ TEST_F(SenderSessionTest, MemoryStaysFlatOverAGigabyteStream) {
   closesocket(s);
   EXPECT_GE(total, size);
   EXPECT_TRUE(ended_within(30000));
-  ASSERT_NE(0u, baseline);
-  EXPECT_LT(highest - baseline, 4u << 20) << "baseline " << baseline << " highest " << highest;
+  // The walk sees the C runtime's allocations: the sender's chunk buffer is
+  // among the bytes in use.
+  ASSERT_GE(baseline, LAN_CHUNK_SIZE);
+  printf("heap in use over the stream: first sample %zu bytes, highest %zu bytes\n", baseline, highest);
+  EXPECT_LT(highest - baseline, 64u << 10) << "baseline " << baseline << " highest " << highest;
 }
