@@ -193,7 +193,9 @@ TEST(MetaText, AppsMask) {
   for (const Case& c : cases) {
     uint32_t mask = 12345;
     EXPECT_EQ(c.recognised, parse_apps_mask(c.text, &mask)) << c.text;
-    if (c.recognised) EXPECT_EQ(c.mask, mask) << c.text;
+    if (c.recognised) {
+      EXPECT_EQ(c.mask, mask) << c.text;
+    }
   }
 }
 
