@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "app/layout.h"
+#include "app/paint_win.h"
 #include "app/wizard_ui_win.h"
 #include "util/secure_wipe.h"
 
@@ -24,56 +25,6 @@ int measure_dpi() {
   int measured = GetDeviceCaps(screen, LOGPIXELSX);
   ReleaseDC(nullptr, screen);
   return effective_dpi(measured);
-}
-
-HFONT make_font(const wchar_t* face, int size, int weight) {
-  return CreateFontW(-dpi_scale(size), 0, 0, 0, weight, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
-                     CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY, DEFAULT_PITCH | FF_DONTCARE, face);
-}
-
-void create_fonts_and_brushes() {
-  g_ui.brush_page = CreateSolidBrush(PAGE_COLOUR);
-  g_ui.brush_white = CreateSolidBrush(WHITE_COLOUR);
-  g_ui.font_title = make_font(L"Segoe UI", FONT_TITLE_SIZE, 800);
-  g_ui.font_heading = make_font(L"Segoe UI", FONT_HEADING_SIZE, 700);
-  g_ui.font_label = make_font(L"Segoe UI", FONT_LABEL_SIZE, 600);
-  g_ui.font_body = make_font(L"Segoe UI", FONT_BODY_SIZE, 400);
-  g_ui.font_code = make_font(L"Consolas", FONT_CODE_SIZE, 700);
-}
-
-void delete_fonts_and_brushes() {
-  HGDIOBJ objects[] = {g_ui.font_title, g_ui.font_heading, g_ui.font_label, g_ui.font_body,
-                       g_ui.font_code,  g_ui.brush_page,   g_ui.brush_white};
-  for (HGDIOBJ object : objects) {
-    if (object != nullptr) DeleteObject(object);
-  }
-}
-
-bool register_window_class(HINSTANCE instance) {
-  WNDCLASSEXW wc = {};
-  wc.cbSize = sizeof wc;
-  wc.style = 0;
-  wc.lpfnWndProc = wizard_window_proc;
-  wc.hInstance = instance;
-  wc.hIcon = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(1), IMAGE_ICON, GetSystemMetrics(SM_CXICON),
-                                           GetSystemMetrics(SM_CYICON), 0));
-  wc.hIconSm = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(1), IMAGE_ICON,
-                                             GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON), 0));
-  wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-  wc.hbrBackground = nullptr;
-  wc.lpszClassName = WINDOW_CLASS_NAME;
-  return RegisterClassExW(&wc) != 0;
-}
-
-HWND create_main_window(HINSTANCE instance) {
-  RECT frame = {0, 0, dpi_scale(CLIENT_WIDTH), dpi_scale(CLIENT_HEIGHT)};
-  AdjustWindowRectEx(&frame, MAIN_WINDOW_STYLE, FALSE, 0);
-  int width = frame.right - frame.left;
-  int height = frame.bottom - frame.top;
-  int left = (GetSystemMetrics(SM_CXSCREEN) - width) / 2;
-  int top = (GetSystemMetrics(SM_CYSCREEN) - height) / 2;
-  return CreateWindowExW(0, WINDOW_CLASS_NAME, WINDOW_TITLE, MAIN_WINDOW_STYLE, left, top, width, height, nullptr,
-                         nullptr, instance, nullptr);
 }
 
 // Rounded corners where the desktop window manager offers them; dwmapi.dll
@@ -139,8 +90,8 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show_command) {
 
   g_ui.dpi = measure_dpi();
   create_fonts_and_brushes();
-  if (!register_window_class(instance)) return 1;
-  HWND window = create_main_window(instance);
+  if (!register_wizard_window_class(instance)) return 1;
+  HWND window = create_wizard_window(instance);
   if (window == nullptr) return 1;
   g_ui.main_window = window;
   ask_for_rounded_corners(window);
