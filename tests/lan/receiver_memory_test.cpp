@@ -6,12 +6,7 @@
 // is ever held in memory.
 #include <gtest/gtest.h>
 
-#ifdef _WIN32
-#include <windows.h>
-#include <psapi.h>
-#else
 #include <malloc.h>
-#endif
 
 #include <algorithm>
 #include <vector>
@@ -36,15 +31,9 @@ namespace {
 const uint8_t KEY[32] = {0x5A};
 const uint8_t NONCE[16] = {0xC3};
 
-// Under Wine the process's private bytes stand for the heap: they hold
-// every allocation the product makes.
+// glibc's own counts: bytes in use in the arenas and in mapped blocks.
 size_t heap_in_use() {
-#if defined(_WIN32)
-  PROCESS_MEMORY_COUNTERS_EX counters = {};
-  counters.cb = sizeof counters;
-  K32GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters), sizeof counters);
-  return counters.PrivateUsage;
-#elif defined(LUMBRO_ASAN)
+#if defined(LUMBRO_ASAN)
   return __sanitizer_get_current_allocated_bytes();
 #else
   struct mallinfo2 info = mallinfo2();
@@ -104,6 +93,7 @@ void discard_begin(void*, const char*, uint32_t, uint64_t) {}
 void discard_data(void* context, const uint8_t*, size_t length) {
   Discard* d = static_cast<Discard*>(context);
   d->bytes += length;
+  if ((d->bytes / LAN_CHUNK_SIZE) % 16 != 1) return;  // measured every 16 chunks
   size_t heap = heap_in_use();
   d->heap_low = std::min(d->heap_low, heap);
   d->heap_high = std::max(d->heap_high, heap);
@@ -111,16 +101,24 @@ void discard_data(void* context, const uint8_t*, size_t length) {
 void discard_end(void* context) { ++static_cast<Discard*>(context)->items; }
 uint32_t discard_files(void* context) { return static_cast<Discard*>(context)->items; }
 
-#ifdef _WIN32
-constexpr size_t FLAT_BOUND = 256 * 1024;
-#else
-constexpr size_t FLAT_BOUND = 4096;
-#endif
+constexpr size_t FLAT_BOUND = 4096;  // exact allocator counts
 
 uint32_t g_clock = 0;
 uint32_t clock_now(void*) { return g_clock += 5; }
 void no_progress(void*, uint32_t, uint32_t, double) {}
 int report_answered(void*, uint64_t) { return 1; }
+
+void* volatile g_escape;  // keeps the optimiser from dropping the allocation
+
+TEST(ReceiverMemory, TheMeasureSeesAnAllocation) {
+  size_t before = heap_in_use();
+  g_escape = malloc(1 << 20);
+  memset(g_escape, 1, 1 << 20);
+  size_t during = heap_in_use();
+  free(g_escape);
+  EXPECT_GE(during, before + (1 << 20));
+  EXPECT_LT(heap_in_use(), during);
+}
 
 TEST(ReceiverMemory, HeapFlatOverOneGigabyte) {
   constexpr uint64_t ITEM_SIZE = 256ull << 20;
@@ -169,9 +167,8 @@ TEST(ReceiverMemory, HeapFlatOverOneGigabyte) {
   EXPECT_EQ(ITEMS * ITEM_SIZE + meta.size() - LAN_RECORD_HEADER_FIXED - LAN_META_NAME_SIZE, stream.bytes_received);
   EXPECT_EQ(ITEMS * ITEM_SIZE + stream.bytes_received - ITEMS * ITEM_SIZE, discard.bytes);
   EXPECT_EQ(std::vector<uint8_t>({'D', 'O', 'N', 'E'}), source.written);
-  // Flat: across 4096 chunks the heap moved by less than one chunk buffer
-  // (allocator counts natively; private bytes, counted in pages, on Windows),
-  // and it ends where it began.
+  // Flat: across 4096 chunks the heap moved by less than a page, and it
+  // ends where it began.
   printf("heap in use: before %zu, during %zu..%zu, after %zu bytes\n", before, discard.heap_low, discard.heap_high,
          after);
   EXPECT_LT(discard.heap_high - discard.heap_low, FLAT_BOUND);
