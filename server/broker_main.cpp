@@ -12,6 +12,7 @@
 #include <httplib.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "broker_api.h"
+#include "broker_crypto.h"
 
 namespace {
 
@@ -37,7 +39,8 @@ constexpr int EXIT_RUNTIME = 1;
 constexpr int EXIT_USAGE = 2;
 
 constexpr char USAGE[] =
-    "usage: lumbro-broker --listen ADDR:PORT --cert FILE --key FILE [--db FILE] [--clock-file FILE]\n"
+    "usage: lumbro-broker --listen ADDR:PORT --cert FILE --key FILE [--db FILE] [--max-live-pairs N]\n"
+    "                     [--clock-file FILE]\n"
     "       lumbro-broker pairs [--db FILE] [--clock-file FILE]\n";
 
 struct Options {
@@ -47,7 +50,15 @@ struct Options {
   std::string key;
   std::string db = DEFAULT_DB;
   std::string clock_file;
+  int64_t max_live_pairs = DEFAULT_MAX_LIVE_PAIRS;
 };
+
+// A whole number from 1 to 10^9, digits only.
+bool parse_count(const std::string& text, int64_t& out) {
+  if (text.empty() || text.size() > 10 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+  out = std::stoll(text);
+  return out >= 1 && out <= 1000000000;
+}
 
 bool parse_options(int argc, char** argv, Options& options) {
   int at = 1;
@@ -69,6 +80,8 @@ bool parse_options(int argc, char** argv, Options& options) {
       options.cert = value;
     } else if (!options.list_pairs && name == "--key") {
       options.key = value;
+    } else if (!options.list_pairs && name == "--max-live-pairs") {
+      if (!parse_count(value, options.max_live_pairs)) return false;
     } else {
       return false;
     }
@@ -145,8 +158,15 @@ int serve(const Options& options) {
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
+  // The database and its side files hold every secret: nobody else may read them.
+  umask(077);
   Broker broker;
   broker.clock.clock_file = options.clock_file;
+  broker.max_live_pairs = options.max_live_pairs;
+  if (!random_secret_hex(broker.stand_in_secret)) {
+    std::fprintf(stderr, "lumbro-broker: the random source failed\n");
+    return EXIT_RUNTIME;
+  }
   std::string error;
   if (!store_open(broker.store, options.db, false, error)) {
     std::fprintf(stderr, "lumbro-broker: cannot open %s: %s\n", options.db.c_str(), error.c_str());

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -100,20 +101,56 @@ void remove_broker_folder(const BrokerFiles& files) {
   if (!files.folder.empty()) std::filesystem::remove_all(files.folder, ignored);
 }
 
-bool start_broker(const BrokerFiles& files, BrokerProcess& process, std::string& error) {
-  size_t log_start = read_file(files.log).size();
+namespace {
+
+bool spawn_broker(const BrokerFiles& files, const std::string& listen, const std::vector<std::string>& extra,
+                  pid_t& pid) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, files.log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-  std::vector<std::string> words = {LUMBRO_BROKER_PROGRAM, "--listen", "127.0.0.1:0", "--cert", files.cert,
+  std::vector<std::string> words = {LUMBRO_BROKER_PROGRAM, "--listen", listen, "--cert", files.cert,
                                     "--key", files.key, "--db", files.db, "--clock-file", files.clock};
+  words.insert(words.end(), extra.begin(), extra.end());
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
-  int spawned = posix_spawn(&process.pid, LUMBRO_BROKER_PROGRAM, &actions, nullptr, argv.data(), environ);
+  int spawned = posix_spawn(&pid, LUMBRO_BROKER_PROGRAM, &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) {
+  return spawned == 0;
+}
+
+int64_t status_kib(pid_t pid, const char* field) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(field, 0) == 0) return std::atoll(line.c_str() + std::strlen(field));
+  }
+  return 0;
+}
+
+}  // namespace
+
+int64_t peak_rss_kib(pid_t pid) { return status_kib(pid, "VmHWM:"); }
+int64_t current_rss_kib(pid_t pid) { return status_kib(pid, "VmRSS:"); }
+
+int run_broker_to_exit(const BrokerFiles& files, const std::string& listen, int seconds) {
+  BrokerProcess process;
+  if (!spawn_broker(files, listen, {}, process.pid)) return -1;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (std::chrono::steady_clock::now() < deadline) {
+    int status = 0;
+    if (waitpid(process.pid, &status, WNOHANG) == process.pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  stop_broker(process);
+  return -1;
+}
+
+bool start_broker(const BrokerFiles& files, BrokerProcess& process, std::string& error,
+                  const std::vector<std::string>& extra, const std::string& listen) {
+  size_t log_start = read_file(files.log).size();
+  if (!spawn_broker(files, listen, extra, process.pid)) {
     error = "cannot start " LUMBRO_BROKER_PROGRAM;
     process.pid = -1;
     return false;

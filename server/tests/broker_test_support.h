@@ -47,9 +47,21 @@ struct PairLine {
 bool make_broker_folder(BrokerFiles& files, std::string& error);
 void remove_broker_folder(const BrokerFiles& files);
 
-// Starts lumbro-broker on 127.0.0.1 port 0 with the folder's files, stderr
-// appended to the log, and waits for its "listening on" line.
-bool start_broker(const BrokerFiles& files, BrokerProcess& process, std::string& error);
+// Starts lumbro-broker on `listen` (127.0.0.1 port 0 unless told) with the
+// folder's files and `extra` arguments, stderr appended to the log, and waits
+// for its "listening on" line.
+bool start_broker(const BrokerFiles& files, BrokerProcess& process, std::string& error,
+                  const std::vector<std::string>& extra = {}, const std::string& listen = "127.0.0.1:0");
+
+// Runs lumbro-broker with the folder's files on `listen` and waits (at most
+// `seconds`) for it to end by itself; its exit status, or -1 when it did not
+// end in time (it is then stopped).
+int run_broker_to_exit(const BrokerFiles& files, const std::string& listen, int seconds);
+
+// The peak and the current resident size of a process, in KiB, from
+// /proc/PID/status; 0 when unknown.
+int64_t peak_rss_kib(pid_t pid);
+int64_t current_rss_kib(pid_t pid);
 
 // Sends SIGTERM and waits (at most 20 s) for the program to end; returns its
 // exit status, or -1 when it did not end normally in time (it is then killed).
