@@ -45,10 +45,13 @@ start_old=$(date +%s.%N)
 pc_start_wizard old
 code=$(old_pc_register) || { echo "FAILED: the old PC did not reach its ready screen with a code"; exit 1; }
 echo "pairing code $code (from the broker's pairs)"
+check "the old PC shows the code and its ready headline" \
+  screen_shows old 2-ready "${code:0:3} - ${code:3:3}"
+check "... with the estimate" screen_shows old 2-ready "Trade-In Estimate"
 
 echo "== new PC: entering the code"
 pc_start_wizard new
-drive new wait-window 60000 >/dev/null
+pc_window_ready new
 shoot new 0-choose-role
 
 if [[ $scenarios == *" wrong-code "* ]]; then
@@ -92,6 +95,8 @@ if [[ $scenarios == *" dropout "* ]]; then
   echo "Wi-Fi drops out with $size bytes of the large file in"
   check "the new PC goes back to screen 4 after the drop-out" drive_quiet new wait-screen 4 150000
   shoot new 4-interrupted
+  check "... showing that the transfer was interrupted" \
+    screen_shows new 4-interrupted "Transfer interrupted before completion."
   check "no partial or temporary file after the drop-out" \
     test -z "$(find "$big_folder" -type f 2>/dev/null)"
   ip -n "$TESTLAN_NEW_NS" link set lan0 up
@@ -104,6 +109,8 @@ transfer_end=$(date +%s.%N)
 shoot new 6-done
 check "the old PC reaches screen 3" drive_quiet old wait-screen 3 60000
 shoot old 3-done
+check "the new PC's completion text" screen_shows new 6-done "All Done! Moved"
+check "the old PC's completion text" screen_shows old 3-done "Transfer Complete! Your Files Are on Your New PC."
 pair_line=$(broker_pairs | awk -v c="$code" '$1 == c')
 echo "broker: $pair_line"
 
@@ -155,6 +162,9 @@ old_bytes=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["old
 check "the broker's pair is complete with a byte count" \
   bash -c '[[ "$1" == "$2 complete "* ]] && [ "${1##* }" -ge "$3" ]' _ "$pair_line" "$code" "$old_bytes"
 broker_pairs >"$WORK/broker-pairs.txt" || true
+old_files=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["old_files"])' "$WORK/verify.json")
+# Both bookmark files count among the files moved.
+check "the new PC counts every file it moved" screen_shows new 6-done "Moved $((old_files + 2)) Files"
 
 seconds=$(echo "$transfer_end - $transfer_start" | bc)
 {
@@ -177,7 +187,7 @@ if [[ $scenarios == *" rerun "* ]]; then
   pc_start_wizard old
   code2=$(old_pc_register) || { echo "FAILED: the old PC did not register again"; exit 1; }
   pc_start_wizard new
-  drive new wait-window 60000 >/dev/null
+  pc_window_ready new
   pair_and_connect "$code2"
   drive new wait-screen 5 60000 >/dev/null
   for pid in $(ip netns pids "$TESTLAN_OLD_NS"); do
@@ -186,6 +196,7 @@ if [[ $scenarios == *" rerun "* ]]; then
   echo "broker stopped"
   check "the second run completes without the broker" drive_quiet new wait-screen 6 600000
   shoot new 6-done-without-broker
+  check "... with its completion text" screen_shows new 6-done-without-broker "All Done! Moved"
   check "the old PC completes too" drive_quiet old wait-screen 3 60000
   python3 "$ROOT/tests/e2e/verify_transfer.py" --listing "$new_profile" | grep -v $'\tDesktop/Old PC Bookmarks/' \
     >"$WORK/new-after-second-run.txt"

@@ -148,6 +148,28 @@ new_pc_make() {
   python3 "$ROOT/tests/e2e/verify_transfer.py" --listing "$profile" >"$WORK/new-before.txt"
 }
 
+# Waits for the PC's wizard window and puts it on its half of the shared
+# display (screenshots read the screen, so the two must not overlap).
+pc_window_ready() {
+  local x=0
+  [ "$1" = new ] && x=800
+  drive "$1" wait-window 60000 >/dev/null && drive "$1" move "$x" 0 >/dev/null
+}
+
+# The text a person reads in a screenshot (OCR of it at twice the size), on
+# one line.
+screen_text() {
+  convert "$SCREENS/$1-$2.png" -scale 200% "$WORK/ocr.png"
+  tesseract "$WORK/ocr.png" - 2>/dev/null | tr '\n' ' ' | tr -s ' '
+}
+
+# Whether the screenshot shows the text.
+screen_shows() {
+  local seen
+  seen=$(screen_text "$1" "$2")
+  [[ $seen == *"$3"* ]] || { echo "  read on $1-$2: $seen"; return 1; }
+}
+
 # Pairing as a person does it: the old PC's role, the code from the broker,
 # the new PC's role, the code typed, Connect. Screenshots of every screen.
 pair_and_connect() {
@@ -162,7 +184,7 @@ pair_and_connect() {
 # Starts the old PC's side and prints the pairing code.
 old_pc_register() {
   local line
-  drive old wait-window 60000 >/dev/null
+  pc_window_ready old
   shoot old 0-choose-role
   drive old click 1001 >/dev/null
   if drive old screen | grep -q 'screen 1'; then shoot old 1-scanning; fi

@@ -412,8 +412,8 @@ int run_command(const std::wstring& command, Arguments& args) {
     return 0;
   }
   if (command == L"move") {
-    const wchar_t* x = next_argument();
-    const wchar_t* y = next_argument();
+    const wchar_t* x = args.take();
+    const wchar_t* y = args.take();
     if (x == nullptr || y == nullptr) return usage("move needs X Y");
     SetWindowPos(g_window, HWND_TOP, _wtoi(x), _wtoi(y), 0, 0, SWP_NOSIZE | SWP_NOACTIVATE);
     say(L"moved " + std::wstring(x) + L" " + std::wstring(y));
