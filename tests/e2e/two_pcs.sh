@@ -194,15 +194,17 @@ old_pc_register() {
   echo "${line%% *}"
 }
 
-# Waits for a screen of the PC with progress lines on the terminal: prints
-# the broker's byte count every few seconds while it waits.
+# Waits for a screen of the PC, printing about once a second what both
+# progress bars show and what the broker has been told.
 wait_screen_with_progress() {
-  local pc=$1 screen=$2 seconds=$3 start now
+  local pc=$1 screen=$2 seconds=$3 start now bar_new bar_old
   start=$(date +%s)
-  while :; do
-    if drive "$pc" wait-screen "$screen" 3000 >/dev/null 2>&1; then return 0; fi
+  while ! drive "$pc" wait-screen "$screen" 1000 >/dev/null 2>&1; do
     now=$(date +%s)
     ((now - start >= seconds)) && return 1
-    echo "  $((now - start)) s: broker says $(broker_pairs 2>/dev/null | head -1)"
+    bar_new=$(drive new progress 2>/dev/null | awk '{print $2}' || true)
+    bar_old=$(drive old progress 2>/dev/null | awk '{print $2}' || true)
+    printf '  %4d s  new PC bar %5s/1000  old PC bar %5s/1000  broker: %s\n' "$((now - start))" \
+      "${bar_new:-?}" "${bar_old:-?}" "$(broker_pairs 2>/dev/null | tail -1)"
   done
 }
