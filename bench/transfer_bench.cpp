@@ -32,7 +32,9 @@
 // file, and the product over destinations that already hold the same
 // files (the duplicate rule compares and writes nothing).
 //
-//   transfer_bench [--mb N] [--small N] [--repeat N] [--dir FOLDER]
+//   transfer_bench [--mb N] [--small N] [--repeat N] [--dir FOLDER] [--only ROW]
+//
+// --only runs one row (counted from 0) and prints no ratios: for profiling.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <ftw.h>
@@ -83,6 +85,19 @@ double now_seconds() {
   clock_gettime(CLOCK_MONOTONIC, &t);
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
+
+// CPU seconds used so far by the calling thread.
+double thread_cpu_seconds() {
+  timespec t;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// CPU time of the two ends of one transfer.
+struct CpuUse {
+  double sender;
+  double receiver;
+};
 
 uint32_t now_ms() {
   timespec t;
@@ -238,7 +253,8 @@ void sender_chunk_sent(void* context, uint64_t index, uint64_t bytes_sent) {
   files->last_progress_tick = now;
 }
 
-void product_sender(int listener, const DataSet* set, bool* ok) {
+void product_sender(int listener, const DataSet* set, bool* ok, double* cpu) {
+  double cpu_start = thread_cpu_seconds();
   int s = accept(listener, nullptr, nullptr);
   if (s < 0) die("accept");
   ByteSource source = {socket_read, &s};
@@ -268,6 +284,7 @@ void product_sender(int listener, const DataSet* set, bool* ok) {
     }
   }
   close(s);
+  *cpu = thread_cpu_seconds() - cpu_start;
 }
 
 // --- the product's receiver ----------------------------------------------
@@ -288,12 +305,13 @@ void hook_progress(void* context, uint32_t, uint32_t file_number, double rate) {
 // Runs one transfer through the product's code. `destination` empty: the
 // data is dropped. Returns the seconds taken, or a negative value when the
 // transfer did not complete as it should.
-double run_product(const DataSet& set, const std::string& destination) {
+double run_product(const DataSet& set, const std::string& destination, CpuUse* cpu) {
   uint16_t port = 0;
   int listener = listen_loopback(&port);
   bool sender_ok = false;
   double start = now_seconds();
-  std::thread sender(product_sender, listener, &set, &sender_ok);
+  double cpu_start = thread_cpu_seconds();
+  std::thread sender(product_sender, listener, &set, &sender_ok, &cpu->sender);
 
   int s = connect_loopback(port);
   ReceiverIo io = {socket_read, socket_write, nullptr, &s};
@@ -333,6 +351,7 @@ double run_product(const DataSet& set, const std::string& destination) {
     }
   }
   close(s);
+  cpu->receiver = thread_cpu_seconds() - cpu_start;
   sender.join();
   double seconds = now_seconds() - start;
   close(listener);
@@ -364,7 +383,8 @@ bool recv_exact(int s, uint8_t* data, size_t length) {
   return true;
 }
 
-void plain_sender(int listener, const DataSet* set, bool* ok) {
+void plain_sender(int listener, const DataSet* set, bool* ok, double* cpu) {
+  double cpu_start = thread_cpu_seconds();
   int s = accept(listener, nullptr, nullptr);
   if (s < 0) die("accept");
   std::vector<uint8_t> buffer(LAN_SOCKET_IO_MAX);
@@ -401,16 +421,18 @@ void plain_sender(int listener, const DataSet* set, bool* ok) {
   uint8_t ack[LAN_ACK_SIZE];
   if (*ok) *ok = recv_exact(s, ack, sizeof ack);
   close(s);
+  *cpu = thread_cpu_seconds() - cpu_start;
 }
 
 // Writes into destination + "/" + name (with "/" as it comes), or drops the
 // data when destination is empty.
-double run_plain(const DataSet& set, const std::string& destination) {
+double run_plain(const DataSet& set, const std::string& destination, CpuUse* cpu) {
   uint16_t port = 0;
   int listener = listen_loopback(&port);
   bool sender_ok = false;
   double start = now_seconds();
-  std::thread sender(plain_sender, listener, &set, &sender_ok);
+  double cpu_start = thread_cpu_seconds();
+  std::thread sender(plain_sender, listener, &set, &sender_ok, &cpu->sender);
   int s = connect_loopback(port);
   std::vector<uint8_t> buffer(LAN_SOCKET_IO_MAX);
   bool ok = true;
@@ -457,6 +479,7 @@ double run_plain(const DataSet& set, const std::string& destination) {
   }
   if (ok) ok = send_all(s, reinterpret_cast<const uint8_t*>(LAN_ACK), LAN_ACK_SIZE);
   close(s);
+  cpu->receiver = thread_cpu_seconds() - cpu_start;
   sender.join();
   double seconds = now_seconds() - start;
   close(listener);
@@ -472,6 +495,8 @@ struct Row {
   const DataSet* set;
   Way way;
   std::vector<double> seconds;
+  std::vector<double> sender_cpu;    // seconds
+  std::vector<double> receiver_cpu;  // seconds
 };
 
 double median(std::vector<double> values) {
@@ -481,6 +506,10 @@ double median(std::vector<double> values) {
 }
 
 double rate_of(const Row& row) { return static_cast<double>(row.set->bytes) / median(row.seconds) / 1e6; }
+// CPU nanoseconds per byte of file data.
+double cost_of(const Row& row, const std::vector<double>& cpu) {
+  return median(cpu) * 1e9 / static_cast<double>(row.set->bytes);
+}
 
 const char* cpu_model() {
   static char model[256] = "unknown";
@@ -507,14 +536,16 @@ int main(int argc, char** argv) {
   uint64_t large_mb = 256;
   unsigned small_count = 10000;
   int repeat = 3;
+  int only = -1;  // for profiling: run only this row
   const char* base = getenv("TMPDIR") != nullptr ? getenv("TMPDIR") : "/tmp";
   for (int i = 1; i + 1 < argc; i += 2) {
     if (strcmp(argv[i], "--mb") == 0) large_mb = strtoull(argv[i + 1], nullptr, 10);
     else if (strcmp(argv[i], "--small") == 0) small_count = static_cast<unsigned>(strtoul(argv[i + 1], nullptr, 10));
     else if (strcmp(argv[i], "--repeat") == 0) repeat = atoi(argv[i + 1]);
     else if (strcmp(argv[i], "--dir") == 0) base = argv[i + 1];
+    else if (strcmp(argv[i], "--only") == 0) only = atoi(argv[i + 1]);
     else {
-      fprintf(stderr, "usage: transfer_bench [--mb N] [--small N] [--repeat N] [--dir FOLDER]\n");
+      fprintf(stderr, "usage: transfer_bench [--mb N] [--small N] [--repeat N] [--dir FOLDER] [--only ROW]\n");
       return 2;
     }
   }
@@ -544,7 +575,8 @@ int main(int argc, char** argv) {
 
   // A destination that already holds the large file, for the compare row.
   std::string present = root + "/present";
-  if (run_product(large, present) < 0) {
+  CpuUse cpu = {};
+  if (run_product(large, present, &cpu) < 0) {
     fprintf(stderr, "transfer_bench: the product's transfer failed\n");
     return 1;
   }
@@ -554,26 +586,27 @@ int main(int argc, char** argv) {
   }
 
   std::vector<Row> rows = {
-      {"product, placement writing files", &large, PRODUCT_FILES, {}},
-      {"plain copy, writing the same files", &large, PLAIN_FILES, {}},
-      {"product, placement discarding", &large, PRODUCT_DROP, {}},
-      {"plain copy, discarding", &large, PLAIN_DROP, {}},
-      {"product, small files, writing", &small, PRODUCT_FILES, {}},
-      {"product, one file of the same total", &one, PRODUCT_FILES, {}},
-      {"plain copy, small files, writing", &small, PLAIN_FILES, {}},
-      {"plain copy, one file of the same total", &one, PLAIN_FILES, {}},
-      {"product, same file already there", &large, PRODUCT_PRESENT, {}},
+      {"product, placement writing files", &large, PRODUCT_FILES, {}, {}, {}},
+      {"plain copy, writing the same files", &large, PLAIN_FILES, {}, {}, {}},
+      {"product, placement discarding", &large, PRODUCT_DROP, {}, {}, {}},
+      {"plain copy, discarding", &large, PLAIN_DROP, {}, {}, {}},
+      {"product, small files, writing", &small, PRODUCT_FILES, {}, {}, {}},
+      {"product, one file of the same total", &one, PRODUCT_FILES, {}, {}, {}},
+      {"plain copy, small files, writing", &small, PLAIN_FILES, {}, {}, {}},
+      {"plain copy, one file of the same total", &one, PLAIN_FILES, {}, {}, {}},
+      {"product, same file already there", &large, PRODUCT_PRESENT, {}, {}, {}},
   };
   for (int r = 0; r < repeat; ++r) {
     for (Row& row : rows) {
+      if (only >= 0 && &row != &rows[static_cast<size_t>(only)]) continue;
       std::string destination = root + "/dest";
       double seconds = -1;
       switch (row.way) {
-        case PRODUCT_FILES: seconds = run_product(*row.set, destination); break;
-        case PRODUCT_DROP: seconds = run_product(*row.set, ""); break;
-        case PRODUCT_PRESENT: seconds = run_product(*row.set, present); break;
-        case PLAIN_FILES: seconds = run_plain(*row.set, destination); break;
-        case PLAIN_DROP: seconds = run_plain(*row.set, ""); break;
+        case PRODUCT_FILES: seconds = run_product(*row.set, destination, &cpu); break;
+        case PRODUCT_DROP: seconds = run_product(*row.set, "", &cpu); break;
+        case PRODUCT_PRESENT: seconds = run_product(*row.set, present, &cpu); break;
+        case PLAIN_FILES: seconds = run_plain(*row.set, destination, &cpu); break;
+        case PLAIN_DROP: seconds = run_plain(*row.set, "", &cpu); break;
       }
       if (row.way == PRODUCT_FILES && row.set == &small && r == 0) {
         const Entry& last = small.entries.back();
@@ -586,6 +619,8 @@ int main(int argc, char** argv) {
         return 1;
       }
       row.seconds.push_back(seconds);
+      row.sender_cpu.push_back(cpu.sender);
+      row.receiver_cpu.push_back(cpu.receiver);
     }
   }
   remove_tree(root);
@@ -595,8 +630,13 @@ int main(int argc, char** argv) {
   printf("large file %llu MiB; %u small files of %zu bytes (%.1f MB); median of %d runs; MB = 10^6 bytes\n\n",
          static_cast<unsigned long long>(large_mb), small_count, SMALL_FILE_SIZE,
          static_cast<double>(small.bytes) / 1e6, repeat);
-  printf("%-42s %10s %10s\n", "way", "MB/s", "seconds");
-  for (const Row& row : rows) printf("%-42s %10.1f %10.3f\n", row.label, rate_of(row), median(row.seconds));
+  printf("%-40s %9s %9s %11s %11s\n", "way", "MB/s", "seconds", "send ns/B", "recv ns/B");
+  for (const Row& row : rows) {
+    if (row.seconds.empty()) continue;
+    printf("%-40s %9.1f %9.3f %11.2f %11.2f\n", row.label, rate_of(row), median(row.seconds),
+           cost_of(row, row.sender_cpu), cost_of(row, row.receiver_cpu));
+  }
+  if (only >= 0) return 0;
   double files = rate_of(rows[0]) / rate_of(rows[1]);
   double discard = rate_of(rows[2]) / rate_of(rows[3]);
   double small_files = rate_of(rows[4]) / rate_of(rows[5]);
