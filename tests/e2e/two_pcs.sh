@@ -46,6 +46,20 @@ pc_make() {
   pc_wine "$pc" reg add 'HKCU\Software\Wine\X11 Driver' /v Decorated /t REG_SZ /d N /f >/dev/null 2>&1
 }
 
+# Empties what an earlier run in the same prefix left: the user folders, the
+# browsers' bookmark files, the stand-in's log and the temporary folder.
+pc_reset() {
+  local prefix profile folder
+  prefix=$(pc_prefix "$1")
+  profile=$(pc_profile "$1")
+  for folder in Desktop Documents Pictures Music Videos; do
+    rm -rf "${profile:?}/$folder"
+    mkdir -p "$profile/$folder"
+  done
+  rm -rf "$profile/AppData/Local/Google" "$profile/AppData/Local/Microsoft/Edge" "$profile/Temp"/*
+  rm -f "$prefix/drive_c/netsh-standin.log" "$prefix/drive_c/expected-wifi.log"
+}
+
 pc_stop() {
   WINEPREFIX=$(pc_prefix "$1") "$WINESERVER" -k 2>/dev/null || true
 }
@@ -90,6 +104,9 @@ drive() {
   return "${PIPESTATUS[0]}"
 }
 
+# The same without the output (for checks).
+drive_quiet() { drive "$@" >/dev/null; }
+
 # Saves a screenshot of the PC's window as SCREENS/<pc>-<name>.png.
 shoot() {
   local pc=$1 name=$2 file
@@ -105,6 +122,7 @@ old_pc_make() {
   local source=$1 profile app
   LUMBRO_STANDINS=$STANDINS "$ROOT/scripts/wine-prefix" "$(pc_prefix old)" 96 >/dev/null
   profile=$(pc_profile old)
+  pc_reset old
   for folder in Desktop Documents Pictures Music Videos; do
     rm -rf "${profile:?}/$folder"
     mkdir -p "$profile/$folder"
@@ -123,6 +141,8 @@ new_pc_make() {
   local old_source=$1 profile
   pc_make new
   profile=$(pc_profile new)
+  pc_reset new
+  pc_wine new reg delete 'HKCU\Software\Talvo' /f >/dev/null 2>&1 || true
   python3 "$ROOT/tests/e2e/sample_profile.py" new-collisions "$old_source" "$profile" >"$WORK/collisions.txt"
   python3 "$ROOT/tests/e2e/sample_profile.py" bookmarks "$profile/AppData/Local/Google/Chrome/User Data/Default" --size 5120
   python3 "$ROOT/tests/e2e/verify_transfer.py" --listing "$profile" >"$WORK/new-before.txt"
