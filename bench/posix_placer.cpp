@@ -117,8 +117,11 @@ void open_new_temp(PosixPlacer* p) {
     p->failed = 1;
     return;
   }
-  create_parent_folders(final_path);
   p->file = create_temp_beside(final_path, p->temp_file, sizeof p->temp_file);
+  if (p->file < 0 && errno == ENOENT) {
+    create_parent_folders(final_path);
+    p->file = create_temp_beside(final_path, p->temp_file, sizeof p->temp_file);
+  }
   if (p->file < 0) p->failed = 1;
 }
 
