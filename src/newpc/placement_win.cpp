@@ -56,13 +56,28 @@ HANDLE create_temp_beside(const char16_t* final_path, char16_t out[PLACEMENT_PAT
     unsigned long tag = (GetTickCount() ^ (GetCurrentProcessId() << 16)) + InterlockedIncrement(&sequence);
     wide_format_bounded(name, 32, 31, ".pcl-incoming-%08lx.tmp", tag);
     if (!wide_join_path(out, PLACEMENT_PATH_LIMIT, folder_path, name)) break;
-    HANDLE file = CreateFileW(as_wchar(out), GENERIC_WRITE | GENERIC_READ, 0, nullptr, CREATE_NEW,
+    // DELETE access lets the finished file be renamed through this handle.
+    HANDLE file = CreateFileW(as_wchar(out), GENERIC_WRITE | GENERIC_READ | DELETE, 0, nullptr, CREATE_NEW,
                               FILE_ATTRIBUTE_HIDDEN, nullptr);
     if (file != INVALID_HANDLE_VALUE) return file;
     if (GetLastError() != ERROR_FILE_EXISTS) break;
   }
   out[0] = 0;
   return INVALID_HANDLE_VALUE;
+}
+
+// The temporary file for `destination`. Its folders are made only when the
+// file cannot be created for want of them: most items go into a folder that
+// exists already (created for an earlier item), and walking every component
+// of the path for every file is the largest per-file cost of a transfer of
+// many small files.
+HANDLE create_temp_for(const char16_t* destination, char16_t out[PLACEMENT_PATH_CAPACITY]) {
+  HANDLE file = create_temp_beside(destination, out);
+  if (file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_PATH_NOT_FOUND) {
+    create_parent_folders(destination);
+    file = create_temp_beside(destination, out);
+  }
+  return file;
 }
 
 bool write_all(HANDLE file, const uint8_t* data, size_t length) {
@@ -140,8 +155,7 @@ void prepare_user_file(ReceivedItem* item) {
   }
   // Nothing to compare with: the new file is written from the first byte.
   if (item->compare_count == 0) {
-    create_parent_folders(item->destination);
-    item->file = create_temp_beside(item->destination, item->temp_file);
+    item->file = create_temp_for(item->destination, item->temp_file);
     if (item->file == INVALID_HANDLE_VALUE) item->failed = 1;
   }
 }
@@ -155,7 +169,7 @@ void start_writing_after_mismatch(PlacementContext* context, ReceivedItem* item,
     item->failed = 1;
     return;
   }
-  item->file = create_temp_beside(item->destination, item->temp_file);
+  item->file = create_temp_for(item->destination, item->temp_file);
   if (item->file == INVALID_HANDLE_VALUE) {
     item->failed = 1;
     return;
@@ -217,21 +231,50 @@ void remove_temp(ReceivedItem* item) {
   }
 }
 
+// Renames the open temporary file to `path` through its handle (no second
+// open by name, as a move by path would need), replacing an existing file
+// only when asked; then the file loses its hidden attribute, still through
+// the handle.
+bool rename_open_file(HANDLE file, const char16_t* path, bool replace) {
+  size_t length = wide_length(path);
+  // FILE_RENAME_INFO ends in the name; room for it and a terminator.
+  alignas(FILE_RENAME_INFO) uint8_t buffer[sizeof(FILE_RENAME_INFO) + PLACEMENT_PATH_CAPACITY * sizeof(WCHAR)];
+  auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer);
+  memset(buffer, 0, sizeof buffer);
+  rename->ReplaceIfExists = replace ? TRUE : FALSE;
+  rename->RootDirectory = nullptr;
+  rename->FileNameLength = static_cast<DWORD>(length * sizeof(WCHAR));
+  memcpy(rename->FileName, path, length * sizeof(char16_t));
+  if (!SetFileInformationByHandle(file, FileRenameInfo, rename, sizeof buffer)) return false;
+  FILE_BASIC_INFO basic = {};  // zero times: left as they are
+  basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+  SetFileInformationByHandle(file, FileBasicInfo, &basic, sizeof basic);
+  return true;
+}
+
 // Moves the finished temporary file to the first free candidate name that
-// still is free; never replaces a file that appeared meanwhile.
+// still is free; never replaces a file that appeared meanwhile. The file is
+// still open when it is renamed and is closed here.
 bool move_into_place(ReceivedItem* item) {
-  for (unsigned candidate = item->first_free; candidate <= PLACEMENT_MAX_SUFFIX; ++candidate) {
+  bool moved = false;
+  for (unsigned candidate = item->first_free; candidate <= PLACEMENT_MAX_SUFFIX && !moved; ++candidate) {
     char16_t path[PLACEMENT_PATH_CAPACITY];
-    if (!candidate_path(item, candidate, path)) return false;
-    if (MoveFileExW(as_wchar(item->temp_file), as_wchar(path), 0)) {
-      SetFileAttributesW(as_wchar(path), FILE_ATTRIBUTE_NORMAL);
+    if (!candidate_path(item, candidate, path)) break;
+    if (item->file != INVALID_HANDLE_VALUE ? rename_open_file(item->file, path, false)
+                                           : MoveFileExW(as_wchar(item->temp_file), as_wchar(path), 0) != 0) {
+      if (item->file == INVALID_HANDLE_VALUE) SetFileAttributesW(as_wchar(path), FILE_ATTRIBUTE_NORMAL);
       item->temp_file[0] = 0;
-      return true;
+      moved = true;
+      break;
     }
     DWORD error = GetLastError();
-    if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS) return false;
+    if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS) break;
   }
-  return false;
+  if (item->file != INVALID_HANDLE_VALUE) {
+    CloseHandle(item->file);
+    item->file = INVALID_HANDLE_VALUE;
+  }
+  return moved;
 }
 
 void begin_bookmarks(PlacementContext* context, ReceivedItem* item) {
@@ -257,8 +300,7 @@ void begin_bookmarks(PlacementContext* context, ReceivedItem* item) {
     if (wide_length(live) > PLACEMENT_PATH_LIMIT) return discard(item);
   }
   wide_copy_bounded(item->destination, PLACEMENT_PATH_CAPACITY, PLACEMENT_PATH_LIMIT, live);
-  create_parent_folders(item->destination);
-  item->file = create_temp_beside(item->destination, item->temp_file);
+  item->file = create_temp_for(item->destination, item->temp_file);
   if (item->file == INVALID_HANDLE_VALUE) item->failed = 1;
 }
 
@@ -392,20 +434,14 @@ void place_item_end(PlacementContext* context, ReceivedItem* item) {
         ++context->files_received;
         break;
       }
-      if (item->file != INVALID_HANDLE_VALUE) {
-        CloseHandle(item->file);
-        item->file = INVALID_HANDLE_VALUE;
-      }
       if (whole && move_into_place(item)) ++context->files_received;
       remove_temp(item);
       break;
     }
     case ITEM_BOOKMARKS: {
-      if (item->file != INVALID_HANDLE_VALUE) {
-        CloseHandle(item->file);
-        item->file = INVALID_HANDLE_VALUE;
-      }
-      if (whole && MoveFileExW(as_wchar(item->temp_file), as_wchar(item->destination), MOVEFILE_REPLACE_EXISTING)) {
+      // The browser's file (or the Desktop copy) is replaced; the result is
+      // a normal, visible file like any other the move brings.
+      if (whole && item->file != INVALID_HANDLE_VALUE && rename_open_file(item->file, item->destination, true)) {
         item->temp_file[0] = 0;
         ++context->files_received;
       }

@@ -78,6 +78,28 @@ std::map<std::wstring, std::string> files_of(const std::wstring& folder) {
   return out;
 }
 
+bool is_hidden(const std::wstring& path) {
+  DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_HIDDEN) != 0;
+}
+
+// Files under `folder` that carry the hidden attribute (relative names).
+// Names that begin with a dot are left out: Wine shows those as hidden
+// whatever their attributes, as Unix hides them.
+std::vector<std::wstring> hidden_files(const std::wstring& folder) {
+  std::vector<std::wstring> out;
+  for (const auto& file : files_of(folder)) {
+    size_t slash = file.first.find_last_of(L"/\\");
+    if (file.first[slash == std::wstring::npos ? 0 : slash + 1] == L'.') continue;
+    std::wstring path = folder + L"\\" + file.first;
+    for (wchar_t& c : path) {
+      if (c == L'/') c = L'\\';
+    }
+    if (is_hidden(path)) out.push_back(file.first);
+  }
+  return out;
+}
+
 FILETIME write_time(const std::wstring& path) {
   WIN32_FILE_ATTRIBUTE_DATA data = {};
   GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data);
@@ -155,6 +177,7 @@ TEST(PlacementDestinations, TableWithTheDuplicateRuleByContent) {
     f.context.files_received = 0;
     place(&f, c.name, c.incoming);
     EXPECT_EQ(c.after, files_of(P)) << c.what;
+    EXPECT_EQ(std::vector<std::wstring>{}, hidden_files(P)) << c.what << ": a placed file kept the temporary's attribute";
     EXPECT_EQ(c.counted, f.context.files_received) << c.what;
     for (size_t i = 0; i < c.before.size(); ++i) {
       EXPECT_TRUE(same_time(times[i], write_time(P + L"\\" + c.before[i].first)))
@@ -279,6 +302,9 @@ TEST(PlacementBookmarks, LiveFileOrDesktopCopy) {
   EXPECT_EQ(std::string(5000, 'e'), read_file(edge));
   EXPECT_EQ("{\"edge\":1}", read_file(f.profile + L"\\Desktop\\Old PC Bookmarks\\Edge Bookmarks (Old PC).json"));
   EXPECT_EQ(2u, f.context.files_received);
+  EXPECT_FALSE(is_hidden(chrome)) << "the browser's file is an ordinary file";
+  EXPECT_FALSE(is_hidden(f.profile + L"\\Desktop\\Old PC Bookmarks\\Edge Bookmarks (Old PC).json"))
+      << "the Desktop copy is visible";
 
   // A cut bookmark file changes nothing.
   place(&f, "__bookmarks__/Chrome_Bookmarks.json", "{\"chrome\":2, \"cut\":true}", 5);

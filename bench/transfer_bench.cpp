@@ -1,0 +1,645 @@
+// Throughput of the LAN transfer over loopback TCP, against plain copies of
+// the same bytes, all in one run. Each transfer runs a sending thread and a
+// receiving thread in this process, joined by one loopback connection with
+// no socket options set on either end.
+//
+// The product paths run the product's own code: the sender is
+// lan_send_stream (meta record, one record per file with its data in
+// 262,144-byte chunks read from the source files, the end marker, all
+// through the session cipher, 64 KiB socket calls) after the proof check
+// and hello reply; the receiver is receiver_handshake and
+// receiver_run_stream (record reader, decryption in place, progress and
+// report pacing) handing every chunk to an item placer. The placer is
+// either bench/posix_placer (what placement does per item on Windows, on
+// POSIX files: the name rules, the duplicate rule's look-ups and
+// compare-while-receiving, parent folders, a hidden temporary file written
+// chunk by chunk, the move to the final name without replacing) or a placer
+// that drops every chunk.
+//
+// The plain copies move the same files with a bare header per file (name
+// length, name, size) and no encryption: the sender reads 64 KiB and sends
+// it, the receiver receives up to 64 KiB and either drops it or writes it
+// into the same final path that placement writes (creating the folders
+// only when the file cannot be created).
+//
+// Rows (MB = 10^6 bytes of file data per second; the median of --repeat
+// runs, taken in interleaved order because the machine is shared):
+//   product / plain copy, writing files        -> ratio files
+//   product / plain copy, discarding           -> ratio discard
+//   product, 10,000 files of 4 KiB / one file of the same total
+//                                              -> ratio small-files
+// plus, for reference, the plain copy of the small files and of their one
+// file, and the product over destinations that already hold the same
+// files (the duplicate rule compares and writes nothing).
+//
+//   transfer_bench [--mb N] [--small N] [--repeat N] [--dir FOLDER] [--only ROW]
+//
+// --only runs one row (counted from 0) and prints no ratios: for profiling.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <ftw.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "crypto/keystream.h"
+#include "crypto/session_cipher.h"
+#include "lan/lan_protocol.h"
+#include "lan/receiver_core.h"
+#include "lan/sender_stream.h"
+#include "posix_placer.h"
+
+namespace {
+
+constexpr size_t SMALL_FILE_SIZE = 4096;
+constexpr uint32_t BENCH_APPS_MASK = 5;
+constexpr uint8_t BENCH_KEY[LAN_KEY_SIZE] = {0x3c, 0x11, 0x9e, 0x42, 0x07, 0xd5, 0x6a, 0xb8, 0x21, 0xf0, 0x5d,
+                                             0x93, 0x48, 0xc7, 0x0e, 0x7b, 0xa4, 0x36, 0xe9, 0x52, 0x1f, 0x8d,
+                                             0x60, 0xbb, 0x05, 0xce, 0x74, 0x2a, 0x99, 0x13, 0xf6, 0x81};
+
+struct Entry {
+  std::string source;  // file to read
+  std::string name;    // wire name, e.g. "Documents/bench/large.bin"
+  uint64_t size;
+};
+
+struct DataSet {
+  const char* label;
+  std::vector<Entry> entries;
+  uint64_t bytes;
+};
+
+double now_seconds() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// CPU seconds used so far by the calling thread.
+double thread_cpu_seconds() {
+  timespec t;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// CPU time of the two ends of one transfer.
+struct CpuUse {
+  double sender;
+  double receiver;
+};
+
+uint32_t now_ms() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<uint32_t>(static_cast<uint64_t>(t.tv_sec) * 1000u + static_cast<uint64_t>(t.tv_nsec) / 1000000u);
+}
+
+void die(const char* what) {
+  fprintf(stderr, "transfer_bench: %s: %s\n", what, strerror(errno));
+  exit(1);
+}
+
+void make_folders(const std::string& path) {
+  for (size_t i = 1; i < path.size(); ++i) {
+    if (path[i] == '/') mkdir(path.substr(0, i).c_str(), 0755);
+  }
+}
+
+// Pseudo-random bytes, so that nothing downstream sees runs of zeros.
+void write_file(const std::string& path, uint64_t size, uint64_t seed) {
+  make_folders(path);
+  int file = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (file < 0) die(path.c_str());
+  std::vector<uint64_t> block(1 << 17);
+  uint64_t x = seed * 0x9E3779B97F4A7C15ull + 1;
+  uint64_t left = size;
+  while (left > 0) {
+    for (uint64_t& word : block) {
+      x ^= x << 13;
+      x ^= x >> 7;
+      x ^= x << 17;
+      word = x;
+    }
+    size_t piece = left < block.size() * 8 ? static_cast<size_t>(left) : block.size() * 8;
+    if (write(file, block.data(), piece) != static_cast<ssize_t>(piece)) die("write");
+    left -= piece;
+  }
+  close(file);
+}
+
+int remove_entry(const char* path, const struct stat*, int, struct FTW*) { return remove(path); }
+void remove_tree(const std::string& path) { nftw(path.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS); }
+
+bool files_equal(const std::string& a, const std::string& b) {
+  int fa = open(a.c_str(), O_RDONLY);
+  int fb = open(b.c_str(), O_RDONLY);
+  bool equal = fa >= 0 && fb >= 0;
+  std::vector<uint8_t> ba(1 << 20), bb(1 << 20);
+  while (equal) {
+    ssize_t ga = read(fa, ba.data(), ba.size());
+    ssize_t gb = read(fb, bb.data(), bb.size());
+    if (ga != gb || ga < 0) equal = false;
+    else if (ga == 0) break;
+    else if (memcmp(ba.data(), bb.data(), static_cast<size_t>(ga)) != 0) equal = false;
+  }
+  if (fa >= 0) close(fa);
+  if (fb >= 0) close(fb);
+  return equal;
+}
+
+// --- sockets -----------------------------------------------------------
+
+int listen_loopback(uint16_t* port) {
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  if (s < 0) die("socket");
+  sockaddr_in address = {};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) die("bind");
+  if (listen(s, 4) != 0) die("listen");
+  socklen_t length = sizeof address;
+  getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
+  *port = ntohs(address.sin_port);
+  return s;
+}
+
+int connect_loopback(uint16_t port) {
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  if (s < 0) die("socket");
+  sockaddr_in address = {};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  if (connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) die("connect");
+  return s;
+}
+
+int64_t socket_read(void* context, uint8_t* buffer, size_t length) {
+  int s = *static_cast<int*>(context);
+  size_t ask = length > LAN_SOCKET_IO_MAX ? LAN_SOCKET_IO_MAX : length;
+  ssize_t got;
+  do {
+    got = recv(s, buffer, ask, 0);
+  } while (got < 0 && errno == EINTR);
+  return got;
+}
+
+int64_t socket_write(void* context, const uint8_t* data, size_t length) {
+  int s = *static_cast<int*>(context);
+  size_t ask = length > LAN_SOCKET_IO_MAX ? LAN_SOCKET_IO_MAX : length;
+  ssize_t sent;
+  do {
+    sent = send(s, data, ask, MSG_NOSIGNAL);
+  } while (sent < 0 && errno == EINTR);
+  return sent;
+}
+
+// --- the product's sender ------------------------------------------------
+
+struct SenderFiles {
+  const DataSet* set;
+  int file;
+  uint32_t start_tick;
+  uint32_t last_progress_tick;
+  char detail[SENDER_DETAIL_CAPACITY];
+};
+
+int sender_open(void* context, uint64_t index, const char** name, uint32_t* name_len, uint64_t* size) {
+  auto* files = static_cast<SenderFiles*>(context);
+  const Entry& entry = files->set->entries[index];
+  int file = open(entry.source.c_str(), O_RDONLY);
+  if (file < 0) return 0;
+  struct stat info;
+  if (fstat(file, &info) != 0) {
+    close(file);
+    return 0;
+  }
+  posix_fadvise(file, 0, 0, POSIX_FADV_SEQUENTIAL);  // the sequential-scan hint
+  files->file = file;
+  *name = entry.name.c_str();
+  *name_len = static_cast<uint32_t>(entry.name.size());
+  *size = static_cast<uint64_t>(info.st_size);
+  return 1;
+}
+
+int64_t sender_read(void* context, uint8_t* buffer, size_t length) {
+  return read(static_cast<SenderFiles*>(context)->file, buffer, length);
+}
+
+void sender_close(void* context) {
+  auto* files = static_cast<SenderFiles*>(context);
+  close(files->file);
+  files->file = -1;
+}
+
+// The sender session's progress step.
+void sender_chunk_sent(void* context, uint64_t index, uint64_t bytes_sent) {
+  auto* files = static_cast<SenderFiles*>(context);
+  uint32_t now = now_ms();
+  if (!sender_progress_due(now, files->last_progress_tick)) return;
+  double rate = sender_rate(bytes_sent, now - files->start_tick);
+  sender_progress_detail(index + 1, files->set->entries.size(), rate, files->detail);
+  files->last_progress_tick = now;
+}
+
+void product_sender(int listener, const DataSet* set, bool* ok, double* cpu) {
+  double cpu_start = thread_cpu_seconds();
+  int s = accept(listener, nullptr, nullptr);
+  if (s < 0) die("accept");
+  ByteSource source = {socket_read, &s};
+  ByteSink sink = {socket_write, &s};
+  uint8_t expected[LAN_PROOF_SIZE];
+  lan_pairing_proof(BENCH_KEY, expected);
+  uint8_t proof[LAN_PROOF_SIZE];
+  *ok = false;
+  if (lan_read_exact(&source, proof, sizeof proof) && lan_proof_matches(expected, proof)) {
+    uint8_t nonce[LAN_NONCE_SIZE];
+    for (size_t i = 0; i < sizeof nonce; ++i) nonce[i] = static_cast<uint8_t>(i * 37 + 11);
+    uint8_t hello[LAN_HELLO_SIZE];
+    lan_hello_encode(nonce, lan_hello_item_count(set->entries.size()), set->bytes, hello);
+    if (lan_write_all(&sink, hello, sizeof hello)) {
+      SessionCipher cipher;
+      session_cipher_init(&cipher, BENCH_KEY, nonce);
+      SenderFiles files = {set, -1, now_ms(), 0, {}};
+      files.last_progress_tick = files.start_tick;
+      SendItems items = {set->entries.size(), sender_open, sender_read, sender_close, nullptr, sender_chunk_sent,
+                         &files};
+      auto* chunk = static_cast<uint8_t*>(malloc(LAN_CHUNK_SIZE));
+      uint64_t bytes_sent = 0;
+      SendResult result = lan_send_stream(&sink, &cipher, BENCH_APPS_MASK, &items, chunk, &bytes_sent);
+      free(chunk);
+      session_cipher_wipe(&cipher);
+      *ok = result == SEND_COMPLETE && lan_read_ack(&source) && bytes_sent == set->bytes;
+    }
+  }
+  close(s);
+  *cpu = thread_cpu_seconds() - cpu_start;
+}
+
+// --- the product's receiver ----------------------------------------------
+
+void drop_begin(void*, const char*, uint32_t, uint64_t) {}
+void drop_data(void*, const uint8_t*, size_t) {}
+void drop_end(void*) {}
+uint32_t drop_files(void*) { return 0; }
+
+uint32_t hook_now(void*) { return now_ms(); }
+
+// The receiver session's progress hook: the detail text and nothing else.
+void hook_progress(void* context, uint32_t, uint32_t file_number, double rate) {
+  snprintf(static_cast<char*>(context), SENDER_DETAIL_CAPACITY, "Received %u files (%.1f MB/s)...", file_number,
+           rate);
+}
+
+// Runs one transfer through the product's code. `destination` empty: the
+// data is dropped. Returns the seconds taken, or a negative value when the
+// transfer did not complete as it should.
+double run_product(const DataSet& set, const std::string& destination, CpuUse* cpu) {
+  uint16_t port = 0;
+  int listener = listen_loopback(&port);
+  bool sender_ok = false;
+  double start = now_seconds();
+  double cpu_start = thread_cpu_seconds();
+  std::thread sender(product_sender, listener, &set, &sender_ok, &cpu->sender);
+
+  int s = connect_loopback(port);
+  ReceiverIo io = {socket_read, socket_write, nullptr, &s};
+  uint8_t nonce[LAN_NONCE_SIZE];
+  uint64_t total = 0;
+  bool ok = receiver_handshake(&io, BENCH_KEY, nonce, &total) == HANDSHAKE_OK;
+  PosixPlacer* placer = nullptr;
+  uint32_t placed = 0;
+  if (ok) {
+    SessionCipher cipher;
+    session_cipher_init(&cipher, BENCH_KEY, nonce);
+    auto* chunk = static_cast<uint8_t*>(malloc(LAN_CHUNK_SIZE));
+    char detail[SENDER_DETAIL_CAPACITY];
+    ReceiverStream stream = {};
+    stream.io = &io;
+    stream.cipher = &cipher;
+    stream.chunk = chunk;
+    if (destination.empty()) {
+      stream.placer = {drop_begin, drop_data, drop_end, drop_files, nullptr};
+    } else {
+      placer = static_cast<PosixPlacer*>(malloc(sizeof(PosixPlacer)));
+      posix_placer_init(placer, destination.c_str());
+      stream.placer = {posix_place_begin, posix_place_data, posix_place_end, posix_place_files, placer};
+    }
+    stream.hooks = {hook_now, nullptr, hook_progress, nullptr, detail};
+    stream.old_pc_total = total;
+    receiver_stream_start(&stream);
+    char meta[LAN_META_TEXT_CAPACITY];
+    uint64_t meta_bytes = lan_meta_text(BENCH_APPS_MASK, meta);
+    ok = receiver_run_stream(&stream) == STREAM_COMPLETE && stream.bytes_received == set.bytes + meta_bytes;
+    free(chunk);
+    session_cipher_wipe(&cipher);
+    if (placer != nullptr) {
+      placed = placer->files_received;
+      posix_placer_release(placer);
+      free(placer);
+    }
+  }
+  close(s);
+  cpu->receiver = thread_cpu_seconds() - cpu_start;
+  sender.join();
+  double seconds = now_seconds() - start;
+  close(listener);
+  if (!destination.empty() && placed != set.entries.size()) ok = false;
+  return ok && sender_ok ? seconds : -1.0;
+}
+
+// --- the plain copy --------------------------------------------------------
+
+bool send_all(int s, const uint8_t* data, size_t length) {
+  while (length > 0) {
+    size_t piece = length > LAN_SOCKET_IO_MAX ? LAN_SOCKET_IO_MAX : length;
+    ssize_t sent = send(s, data, piece, MSG_NOSIGNAL);
+    if (sent <= 0) return false;
+    data += sent;
+    length -= static_cast<size_t>(sent);
+  }
+  return true;
+}
+
+bool recv_exact(int s, uint8_t* data, size_t length) {
+  while (length > 0) {
+    size_t piece = length > LAN_SOCKET_IO_MAX ? LAN_SOCKET_IO_MAX : length;
+    ssize_t got = recv(s, data, piece, 0);
+    if (got <= 0) return false;
+    data += got;
+    length -= static_cast<size_t>(got);
+  }
+  return true;
+}
+
+void plain_sender(int listener, const DataSet* set, bool* ok, double* cpu) {
+  double cpu_start = thread_cpu_seconds();
+  int s = accept(listener, nullptr, nullptr);
+  if (s < 0) die("accept");
+  std::vector<uint8_t> buffer(LAN_SOCKET_IO_MAX);
+  *ok = true;
+  for (const Entry& entry : set->entries) {
+    int file = open(entry.source.c_str(), O_RDONLY);
+    struct stat info;
+    if (file < 0 || fstat(file, &info) != 0) {
+      *ok = false;
+      break;
+    }
+    uint8_t header[LAN_RECORD_HEADER_FIXED + 4096];
+    size_t length = lan_record_header_encode(entry.name.c_str(), static_cast<uint32_t>(entry.name.size()),
+                                             static_cast<uint64_t>(info.st_size), header, sizeof header);
+    bool sent = length != 0 && send_all(s, header, length);
+    for (uint64_t left = static_cast<uint64_t>(info.st_size); sent && left > 0;) {
+      size_t want = left < buffer.size() ? static_cast<size_t>(left) : buffer.size();
+      ssize_t got = read(file, buffer.data(), want);
+      if (got <= 0) {
+        sent = false;
+        break;
+      }
+      sent = send_all(s, buffer.data(), static_cast<size_t>(got));
+      left -= static_cast<uint64_t>(got);
+    }
+    close(file);
+    if (!sent) {
+      *ok = false;
+      break;
+    }
+  }
+  uint8_t end[4] = {};
+  if (*ok) *ok = send_all(s, end, sizeof end);
+  uint8_t ack[LAN_ACK_SIZE];
+  if (*ok) *ok = recv_exact(s, ack, sizeof ack);
+  close(s);
+  *cpu = thread_cpu_seconds() - cpu_start;
+}
+
+// Writes into destination + "/" + name (with "/" as it comes), or drops the
+// data when destination is empty.
+double run_plain(const DataSet& set, const std::string& destination, CpuUse* cpu) {
+  uint16_t port = 0;
+  int listener = listen_loopback(&port);
+  bool sender_ok = false;
+  double start = now_seconds();
+  double cpu_start = thread_cpu_seconds();
+  std::thread sender(plain_sender, listener, &set, &sender_ok, &cpu->sender);
+  int s = connect_loopback(port);
+  std::vector<uint8_t> buffer(LAN_SOCKET_IO_MAX);
+  bool ok = true;
+  uint64_t bytes = 0;
+  for (;;) {
+    uint8_t field[8];
+    if (!recv_exact(s, field, 4)) {
+      ok = false;
+      break;
+    }
+    uint32_t name_len = wire_load32(field);
+    if (name_len == 0) break;
+    char name[LAN_NAME_MAX + 1];
+    if (name_len > LAN_NAME_MAX || !recv_exact(s, reinterpret_cast<uint8_t*>(name), name_len) ||
+        !recv_exact(s, field, 8)) {
+      ok = false;
+      break;
+    }
+    name[name_len] = 0;
+    uint64_t left = wire_load64(field);
+    int file = -1;
+    if (!destination.empty()) {
+      std::string path = destination + "/" + name;
+      file = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (file < 0 && errno == ENOENT) {
+        make_folders(path);
+        file = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      }
+      if (file < 0) ok = false;
+    }
+    while (ok && left > 0) {
+      size_t want = left < buffer.size() ? static_cast<size_t>(left) : buffer.size();
+      ssize_t got = recv(s, buffer.data(), want, 0);
+      if (got <= 0) {
+        ok = false;
+        break;
+      }
+      if (file >= 0 && write(file, buffer.data(), static_cast<size_t>(got)) != got) ok = false;
+      left -= static_cast<uint64_t>(got);
+      bytes += static_cast<uint64_t>(got);
+    }
+    if (file >= 0) close(file);
+    if (!ok) break;
+  }
+  if (ok) ok = send_all(s, reinterpret_cast<const uint8_t*>(LAN_ACK), LAN_ACK_SIZE);
+  close(s);
+  cpu->receiver = thread_cpu_seconds() - cpu_start;
+  sender.join();
+  double seconds = now_seconds() - start;
+  close(listener);
+  return ok && sender_ok && bytes == set.bytes ? seconds : -1.0;
+}
+
+// --- the table -----------------------------------------------------------
+
+enum Way { PRODUCT_FILES, PRODUCT_DROP, PRODUCT_PRESENT, PLAIN_FILES, PLAIN_DROP };
+
+struct Row {
+  const char* label;
+  const DataSet* set;
+  Way way;
+  std::vector<double> seconds;
+  std::vector<double> sender_cpu;    // seconds
+  std::vector<double> receiver_cpu;  // seconds
+};
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  size_t n = values.size();
+  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
+}
+
+double rate_of(const Row& row) { return static_cast<double>(row.set->bytes) / median(row.seconds) / 1e6; }
+// CPU nanoseconds per byte of file data.
+double cost_of(const Row& row, const std::vector<double>& cpu) {
+  return median(cpu) * 1e9 / static_cast<double>(row.set->bytes);
+}
+
+const char* cpu_model() {
+  static char model[256] = "unknown";
+  FILE* f = fopen("/proc/cpuinfo", "r");
+  if (f == nullptr) return model;
+  char line[512];
+  while (fgets(line, sizeof line, f) != nullptr) {
+    if (strncmp(line, "model name", 10) == 0) {
+      const char* colon = strchr(line, ':');
+      if (colon != nullptr) {
+        snprintf(model, sizeof model, "%s", colon + 2);
+        model[strcspn(model, "\n")] = 0;
+      }
+      break;
+    }
+  }
+  fclose(f);
+  return model;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  uint64_t large_mb = 256;
+  unsigned small_count = 10000;
+  int repeat = 3;
+  int only = -1;  // for profiling: run only this row
+  const char* base = getenv("TMPDIR") != nullptr ? getenv("TMPDIR") : "/tmp";
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (strcmp(argv[i], "--mb") == 0) large_mb = strtoull(argv[i + 1], nullptr, 10);
+    else if (strcmp(argv[i], "--small") == 0) small_count = static_cast<unsigned>(strtoul(argv[i + 1], nullptr, 10));
+    else if (strcmp(argv[i], "--repeat") == 0) repeat = atoi(argv[i + 1]);
+    else if (strcmp(argv[i], "--dir") == 0) base = argv[i + 1];
+    else if (strcmp(argv[i], "--only") == 0) only = atoi(argv[i + 1]);
+    else {
+      fprintf(stderr, "usage: transfer_bench [--mb N] [--small N] [--repeat N] [--dir FOLDER] [--only ROW]\n");
+      return 2;
+    }
+  }
+  if (large_mb == 0 || small_count == 0 || repeat < 1) return 2;
+
+  std::string root = std::string(base) + "/lumbro-transfer-XXXXXX";
+  if (mkdtemp(root.data()) == nullptr) die("mkdtemp");
+
+  DataSet large = {"large", {}, 0};
+  large.entries.push_back({root + "/src/large.bin", "Documents/Bench/large video.mp4", large_mb << 20});
+  DataSet small = {"small", {}, 0};
+  for (unsigned i = 0; i < small_count; ++i) {
+    char name[96];
+    snprintf(name, sizeof name, "Documents/Bench/Notes/%02u/note-%05u.txt", i / 500, i);
+    small.entries.push_back({root + "/src/" + name, name, SMALL_FILE_SIZE});
+  }
+  DataSet one = {"one", {}, 0};
+  one.entries.push_back({root + "/src/same-total.bin", "Documents/Bench/same total.bin",
+                         static_cast<uint64_t>(small_count) * SMALL_FILE_SIZE});
+  for (DataSet* set : {&large, &small, &one}) {
+    uint64_t seed = 1;
+    for (Entry& entry : set->entries) {
+      write_file(entry.source, entry.size, seed++);
+      set->bytes += entry.size;
+    }
+  }
+
+  // A destination that already holds the large file, for the compare row.
+  std::string present = root + "/present";
+  CpuUse cpu = {};
+  if (run_product(large, present, &cpu) < 0) {
+    fprintf(stderr, "transfer_bench: the product's transfer failed\n");
+    return 1;
+  }
+  if (!files_equal(large.entries[0].source, present + "/Documents/Bench/large video.mp4")) {
+    fprintf(stderr, "transfer_bench: the placed file differs from its source\n");
+    return 1;
+  }
+
+  std::vector<Row> rows = {
+      {"product, placement writing files", &large, PRODUCT_FILES, {}, {}, {}},
+      {"plain copy, writing the same files", &large, PLAIN_FILES, {}, {}, {}},
+      {"product, placement discarding", &large, PRODUCT_DROP, {}, {}, {}},
+      {"plain copy, discarding", &large, PLAIN_DROP, {}, {}, {}},
+      {"product, small files, writing", &small, PRODUCT_FILES, {}, {}, {}},
+      {"product, one file of the same total", &one, PRODUCT_FILES, {}, {}, {}},
+      {"plain copy, small files, writing", &small, PLAIN_FILES, {}, {}, {}},
+      {"plain copy, one file of the same total", &one, PLAIN_FILES, {}, {}, {}},
+      {"product, same file already there", &large, PRODUCT_PRESENT, {}, {}, {}},
+  };
+  for (int r = 0; r < repeat; ++r) {
+    for (Row& row : rows) {
+      if (only >= 0 && &row != &rows[static_cast<size_t>(only)]) continue;
+      std::string destination = root + "/dest";
+      double seconds = -1;
+      switch (row.way) {
+        case PRODUCT_FILES: seconds = run_product(*row.set, destination, &cpu); break;
+        case PRODUCT_DROP: seconds = run_product(*row.set, "", &cpu); break;
+        case PRODUCT_PRESENT: seconds = run_product(*row.set, present, &cpu); break;
+        case PLAIN_FILES: seconds = run_plain(*row.set, destination, &cpu); break;
+        case PLAIN_DROP: seconds = run_plain(*row.set, "", &cpu); break;
+      }
+      if (row.way == PRODUCT_FILES && row.set == &small && r == 0) {
+        const Entry& last = small.entries.back();
+        if (!files_equal(last.source, destination + "/" + last.name)) seconds = -1;
+      }
+      remove_tree(destination);
+      if (seconds < 0) {
+        fprintf(stderr, "transfer_bench: \"%s\" failed\n", row.label);
+        remove_tree(root);
+        return 1;
+      }
+      row.seconds.push_back(seconds);
+      row.sender_cpu.push_back(cpu.sender);
+      row.receiver_cpu.push_back(cpu.receiver);
+    }
+  }
+  remove_tree(root);
+
+  printf("CPU: %s\n", cpu_model());
+  printf("keystream path: %s\n", keystream_path_name(keystream_current_path()));
+  printf("large file %llu MiB; %u small files of %zu bytes (%.1f MB); median of %d runs; MB = 10^6 bytes\n\n",
+         static_cast<unsigned long long>(large_mb), small_count, SMALL_FILE_SIZE,
+         static_cast<double>(small.bytes) / 1e6, repeat);
+  printf("%-40s %9s %9s %11s %11s\n", "way", "MB/s", "seconds", "send ns/B", "recv ns/B");
+  for (const Row& row : rows) {
+    if (row.seconds.empty()) continue;
+    printf("%-40s %9.1f %9.3f %11.2f %11.2f\n", row.label, rate_of(row), median(row.seconds),
+           cost_of(row, row.sender_cpu), cost_of(row, row.receiver_cpu));
+  }
+  if (only >= 0) return 0;
+  double files = rate_of(rows[0]) / rate_of(rows[1]);
+  double discard = rate_of(rows[2]) / rate_of(rows[3]);
+  double small_files = rate_of(rows[4]) / rate_of(rows[5]);
+  printf("\nratio files %.2f\nratio discard %.2f\nratio small-files %.2f\n", files, discard, small_files);
+  return 0;
+}
