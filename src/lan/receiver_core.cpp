@@ -1,0 +1,119 @@
+// The receiver's protocol steps and per-chunk work, shared by the Windows
+// session and the native tests and benchmarks.
+#include "lan/receiver_core.h"
+
+#include <cstring>
+
+#include "util/text.h"
+
+int receiver_write_all(const ReceiverIo* io, const uint8_t* data, size_t length) {
+  size_t done = 0;
+  while (done < length) {
+    size_t ask = length - done;
+    if (ask > LAN_SOCKET_IO_MAX) ask = LAN_SOCKET_IO_MAX;
+    int64_t sent = io->write(io->context, data + done, ask);
+    if (sent <= 0 || static_cast<uint64_t>(sent) > ask) return 0;
+    done += static_cast<size_t>(sent);
+  }
+  return 1;
+}
+
+HandshakeResult receiver_handshake(const ReceiverIo* io, const uint8_t key[LAN_KEY_SIZE],
+                                   uint8_t nonce[LAN_NONCE_SIZE], uint64_t* old_pc_total) {
+  uint8_t proof[LAN_PROOF_SIZE];
+  lan_pairing_proof(key, proof);
+  int sent = receiver_write_all(io, proof, sizeof proof);
+  secure_zero(proof, sizeof proof);
+  if (!sent) return HANDSHAKE_SEND_FAILED;
+  uint8_t hello[LAN_HELLO_SIZE];
+  ByteSource source = {io->read, io->context};
+  if (!lan_read_exact(&source, hello, sizeof hello)) return HANDSHAKE_REJECTED;
+  uint32_t item_count = 0;
+  if (!lan_hello_decode(hello, nonce, &item_count, old_pc_total)) return HANDSHAKE_REJECTED;
+  if (io->stream_timeouts != nullptr) io->stream_timeouts(io->context);
+  return HANDSHAKE_OK;
+}
+
+uint32_t receiver_progress_position(uint64_t bytes_received, uint64_t old_pc_total) {
+  if (old_pc_total == 0) return 500;
+  // received * 1000 could pass 64 bits only for totals far beyond any disk;
+  // past that point the position is at the cap anyway.
+  if (bytes_received >= old_pc_total) return 999;
+  uint64_t position = bytes_received > UINT64_MAX / 1000 ? bytes_received / (old_pc_total / 1000 + 1)
+                                                          : bytes_received * 1000 / old_pc_total;
+  return position > 999 ? 999 : static_cast<uint32_t>(position);
+}
+
+double receiver_rate(uint64_t bytes_received, uint32_t elapsed_ms) {
+  double elapsed = elapsed_ms / 1000.0;
+  if (elapsed <= 0.1) return 0.0;
+  return static_cast<double>(bytes_received) / (elapsed * 1048576.0);
+}
+
+namespace {
+
+int stream_should_stop(void* context) {
+  ReceiverStream* stream = static_cast<ReceiverStream*>(context);
+  return stream->hooks.should_stop != nullptr && stream->hooks.should_stop(stream->hooks.context);
+}
+
+void stream_item_begin(void* context, const char* name, uint32_t name_len, uint64_t size) {
+  ReceiverStream* stream = static_cast<ReceiverStream*>(context);
+  stream->placer.begin(stream->placer.context, name, name_len, size);
+}
+
+// After every chunk: the progress update at most every 350 ms, then the
+// broker report at most every 4 s. The report tick is taken when the report
+// has returned, and a report that got no answer ends reporting for the
+// session, so a silent broker costs one report time-out at most.
+void progress_step(ReceiverStream* stream) {
+  ReceiverHooks& hooks = stream->hooks;
+  uint32_t now = hooks.now_ms(hooks.context);
+  if (now - stream->last_progress_tick > RECEIVER_PROGRESS_INTERVAL_MS) {
+    double rate = receiver_rate(stream->bytes_received, now - stream->start_tick);
+    uint32_t position = receiver_progress_position(stream->bytes_received, stream->old_pc_total);
+    uint32_t file_number = stream->placer.files_received(stream->placer.context) + 1;
+    if (hooks.progress != nullptr) hooks.progress(hooks.context, position, file_number, rate);
+    stream->last_progress_tick = now;
+  }
+  if (now - stream->last_report_tick > RECEIVER_REPORT_INTERVAL_MS) {
+    if (stream->reports_enabled && hooks.report != nullptr) {
+      if (!hooks.report(hooks.context, stream->bytes_received)) stream->reports_enabled = 0;
+      stream->last_report_tick = hooks.now_ms(hooks.context);
+    } else {
+      stream->last_report_tick = now;
+    }
+  }
+}
+
+void stream_item_data(void* context, uint8_t* data, size_t length) {
+  ReceiverStream* stream = static_cast<ReceiverStream*>(context);
+  stream->placer.data(stream->placer.context, data, length);
+  progress_step(stream);
+}
+
+void stream_item_end(void* context) {
+  ReceiverStream* stream = static_cast<ReceiverStream*>(context);
+  stream->placer.end(stream->placer.context);
+}
+
+}  // namespace
+
+void receiver_stream_start(ReceiverStream* stream) {
+  stream->bytes_received = 0;
+  stream->reports_enabled = 1;
+  uint32_t now = stream->hooks.now_ms(stream->hooks.context);
+  stream->start_tick = now;
+  stream->last_progress_tick = now;
+  stream->last_report_tick = now;
+}
+
+StreamResult receiver_run_stream(ReceiverStream* stream) {
+  ByteSource source = {stream->io->read, stream->io->context};
+  RecordSink sink = {stream_should_stop, stream_item_begin, stream_item_data, stream_item_end, stream};
+  StreamResult result = lan_read_stream(&source, stream->cipher, stream->chunk, &sink, &stream->bytes_received);
+  if (result == STREAM_COMPLETE) {
+    receiver_write_all(stream->io, reinterpret_cast<const uint8_t*>(LAN_ACK), LAN_ACK_SIZE);
+  }
+  return result;
+}

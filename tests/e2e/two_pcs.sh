@@ -1,0 +1,166 @@
+# Two Wine PCs on the test LAN: sourced by the end-to-end test and by
+# scripts/demo, inside `scripts/testlan --broker`. Each PC has its own Wine
+# prefix (its own profile folders, registry and Desktop) and its own
+# wineserver, started inside the PC's network namespace: Wine makes its
+# sockets in the wineserver, so that is where the PC's network is.
+#
+# Needs: ROOT (the source tree), BUILD (the Windows build tree), WORK (a
+# folder for this run), DISPLAY, and the TESTLAN_* variables.
+
+WINE=$("$ROOT/scripts/wine-path")
+WINESERVER=$(dirname "$WINE")/wineserver
+EXE=$BUILD/src/app/Talvo-PC-Lumbro.exe
+STANDINS=$BUILD/tests/standins
+BROKER_EXE=${BROKER_EXE:-$BUILD/tests/broker/broker-native/server/lumbro-broker}
+
+pc_prefix() { echo "$WORK/$1-pc"; }
+pc_ns() { if [ "$1" = old ]; then echo "$TESTLAN_OLD_NS"; else echo "$TESTLAN_NEW_NS"; fi; }
+# The Linux path of the PC's user profile folder (C:\users\<user>).
+pc_profile() {
+  local dir
+  for dir in "$(pc_prefix "$1")"/drive_c/users/*/; do
+    [ "$(basename "$dir")" = Public ] && continue
+    echo "${dir%/}"
+    return
+  done
+}
+
+# Runs a Windows program on the PC (inside its namespace, in its prefix).
+pc_wine() {
+  local pc=$1
+  shift
+  ip netns exec "$(pc_ns "$pc")" env WINEPREFIX="$(pc_prefix "$pc")" WINEDEBUG=-all \
+    WINEDLLOVERRIDES="mscoree=;mshtml=" DISPLAY="$DISPLAY" LUMBRO_NETSH_LOG='C:\netsh-standin.log' \
+    "${PC_ENV[@]}" "$WINE" "$@"
+}
+PC_ENV=()
+
+# Makes the PC's prefix (real user folders, the stand-ins) and starts its
+# wineserver inside the PC's namespace, kept running for the whole run.
+pc_make() {
+  local pc=$1 prefix
+  prefix=$(pc_prefix "$pc")
+  LUMBRO_STANDINS=$STANDINS "$ROOT/scripts/wine-prefix" "$prefix" 96 >/dev/null
+  ip netns exec "$(pc_ns "$pc")" env WINEPREFIX="$prefix" "$WINESERVER" -p
+  # Let Wine draw the title bar itself: the private display has no window manager.
+  pc_wine "$pc" reg add 'HKCU\Software\Wine\X11 Driver' /v Decorated /t REG_SZ /d N /f >/dev/null 2>&1
+}
+
+pc_stop() {
+  WINEPREFIX=$(pc_prefix "$1") "$WINESERVER" -k 2>/dev/null || true
+}
+
+# Starts the wizard on the PC in the background; its PID in PC_PID_<pc>.
+pc_start_wizard() {
+  local pc=$1
+  pc_wine "$pc" "$EXE" >>"$WORK/$pc-wizard.log" 2>&1 &
+  eval "PC_PID_$pc=$!"
+}
+
+# The live pairs at the broker, one "CODE STATE BYTES" line each.
+broker_pairs() { "$BROKER_EXE" pairs --db "$TESTLAN_BROKER_DB"; }
+
+# Waits up to $2 seconds for a pair in state $1 and prints its line.
+broker_wait_pair() {
+  local state=$1 seconds=$2 line i
+  for ((i = 0; i < seconds * 10; i++)); do
+    line=$(broker_pairs 2>/dev/null | awk -v s="$state" '$2 == s {print; exit}')
+    [ -n "$line" ] && { echo "$line"; return 0; }
+    sleep 0.1
+  done
+  return 1
+}
+
+# Files whose names look like exported or imported Wi-Fi profiles anywhere
+# in the PC's temporary folders.
+pc_profile_leftovers() {
+  local prefix
+  prefix=$(pc_prefix "$1")
+  find "$prefix/drive_c/users" "$prefix/drive_c/windows/temp" -path '*Temp*' \( -iname '*.xml' -o -iname 'talvo_pcl_wifi_*' \) 2>/dev/null
+}
+
+DRIVER=$STANDINS/lumbro-gui-driver.exe
+
+# Drives the PC's wizard window (see the GUI driver's opening comment for
+# the commands). Its output goes to stdout and to the run's log.
+drive() {
+  local pc=$1
+  shift
+  pc_wine "$pc" "$DRIVER" "$@" | tr -d '\r' | tee -a "$WORK/$pc-driver.log"
+  return "${PIPESTATUS[0]}"
+}
+
+# Saves a screenshot of the PC's window as SCREENS/<pc>-<name>.png.
+shoot() {
+  local pc=$1 name=$2 file
+  mkdir -p "$SCREENS"
+  file=$SCREENS/$pc-$name.png
+  drive "$pc" screenshot "$(WINEPREFIX=$(pc_prefix "$pc") "$WINE" winepath -w "$file" 2>/dev/null | tr -d '\r')" >/dev/null
+}
+
+# The old PC: the sample profile in its five folders, Chrome and Edge
+# bookmark files, the machine registry fixture (its wineserver is started
+# inside the old PC's namespace by the fixture's loader).
+old_pc_make() {
+  local source=$1 profile app
+  LUMBRO_STANDINS=$STANDINS "$ROOT/scripts/wine-prefix" "$(pc_prefix old)" 96 >/dev/null
+  profile=$(pc_profile old)
+  for folder in Desktop Documents Pictures Music Videos; do
+    rm -rf "${profile:?}/$folder"
+    mkdir -p "$profile/$folder"
+    [ -d "$source/$folder" ] && cp -a "$source/$folder/." "$profile/$folder/"
+  done
+  app=$profile/AppData/Local
+  python3 "$ROOT/tests/e2e/sample_profile.py" bookmarks "$app/Google/Chrome/User Data/Default" --size 3000
+  python3 "$ROOT/tests/e2e/sample_profile.py" bookmarks "$app/Microsoft/Edge/User Data/Default" --size 2000
+  ip netns exec "$TESTLAN_OLD_NS" "$ROOT/scripts/wine-machine-fixture" "$(pc_prefix old)" >/dev/null
+  pc_wine old reg add 'HKCU\Software\Wine\X11 Driver' /v Decorated /t REG_SZ /d N /f >/dev/null 2>&1
+}
+
+# The new PC: files of its own that collide with incoming names (listed in
+# WORK/collisions.txt), a 5 KB Chrome bookmark file, no Edge bookmark file.
+new_pc_make() {
+  local old_source=$1 profile
+  pc_make new
+  profile=$(pc_profile new)
+  python3 "$ROOT/tests/e2e/sample_profile.py" new-collisions "$old_source" "$profile" >"$WORK/collisions.txt"
+  python3 "$ROOT/tests/e2e/sample_profile.py" bookmarks "$profile/AppData/Local/Google/Chrome/User Data/Default" --size 5120
+  python3 "$ROOT/tests/e2e/verify_transfer.py" --listing "$profile" >"$WORK/new-before.txt"
+}
+
+# Pairing as a person does it: the old PC's role, the code from the broker,
+# the new PC's role, the code typed, Connect. Screenshots of every screen.
+pair_and_connect() {
+  local code=$1
+  drive new click 1002 >/dev/null
+  drive new wait-screen 4 20000 >/dev/null
+  drive new type "$code" >/dev/null
+  shoot new 4-enter-code
+  drive new click 1010 >/dev/null
+}
+
+# Starts the old PC's side and prints the pairing code.
+old_pc_register() {
+  local line
+  drive old wait-window 60000 >/dev/null
+  shoot old 0-choose-role
+  drive old click 1001 >/dev/null
+  if drive old screen | grep -q 'screen 1'; then shoot old 1-scanning; fi
+  drive old wait-screen 2 180000 >/dev/null || return 1
+  shoot old 2-ready
+  line=$(broker_wait_pair waiting 30) || return 1
+  echo "${line%% *}"
+}
+
+# Waits for a screen of the PC with progress lines on the terminal: prints
+# the broker's byte count every few seconds while it waits.
+wait_screen_with_progress() {
+  local pc=$1 screen=$2 seconds=$3 start now
+  start=$(date +%s)
+  while :; do
+    if drive "$pc" wait-screen "$screen" 3000 >/dev/null 2>&1; then return 0; fi
+    now=$(date +%s)
+    ((now - start >= seconds)) && return 1
+    echo "  $((now - start)) s: broker says $(broker_pairs 2>/dev/null | head -1)"
+  done
+}
