@@ -46,6 +46,7 @@ opened_line() {  # waits for line $1 of the old PC's open log and prints it
   done
   return 1
 }
+not() { ! "$@"; }
 equals() { [ "$1" = "$2" ] || { echo "  expected: $2"; echo "  got:      $1"; return 1; }; }
 
 echo "== old PC"
@@ -80,6 +81,34 @@ out=$(drive old close wait-exit 30000 || true)
 check "closing on the ready screen exits with code 0" equals "$(echo "$out" | tail -1)" "exit 0"
 check "closing closed the listener" no_listener
 check "closing left no profile file" test -z "$(pc_profile_leftovers old)"
+
+# Closing while netsh.exe is still exporting: the export is ended before the
+# wipe, so it never writes profiles (keys in clear) after the window is gone.
+# The stand-in sleeps before it does anything, and logs the export only then.
+netsh_running() {
+  local pid
+  for pid in $(ip netns pids "$TESTLAN_OLD_NS"); do
+    tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | grep -qi 'netsh\.exe' && return 0
+  done
+  return 1
+}
+wait_netsh_running() {
+  local i
+  for i in $(seq 1 200); do netsh_running && return 0; sleep 0.1; done
+  return 1
+}
+PC_ENV=(LUMBRO_NETSH_DELAY_MS=6000)
+pc_start_wizard old
+PC_ENV=()
+drive old wait-window 60000 >/dev/null
+drive old click 1001 >/dev/null
+check "the export is running" wait_netsh_running
+out=$(drive old close wait-exit 30000 || true)
+check "closing during the export exits with code 0" equals "$(echo "$out" | tail -1)" "exit 0"
+sleep 7
+check "the export was ended before it wrote anything" equals "$(exports)" 2
+check "no export process is left running" not netsh_running
+check "closing during the export left no profile file" test -z "$(pc_profile_leftovers old)"
 
 echo "== new PC"
 pc_make new
