@@ -173,6 +173,7 @@ std::string ids_text(const std::vector<int>& ids) {
   return text;
 }
 
+// A message box of the wizard's process (find_top_level takes visible windows only).
 HWND find_message_box() {
   return g_window_pid != 0 ? find_top_level(g_window_pid, L"#32770") : nullptr;
 }
@@ -369,8 +370,11 @@ int run_command(const std::wstring& command, Arguments& args) {
       say("timeout message box");
       return EXIT_TIMEOUT;
     }
-    Sleep(100);  // let the box finish laying itself out
-    say(L"message " + window_text(box) + L" | " + window_text(GetDlgItem(box, 0xFFFF)));
+    // The box exists a moment before its text is in place.
+    std::wstring text;
+    DWORD filling = GetTickCount();
+    while ((text = window_text(GetDlgItem(box, 0xFFFF))).empty() && GetTickCount() - filling < 2000) Sleep(20);
+    say(L"message " + window_text(box) + L" | " + text);
     HWND button = GetDlgItem(box, IDOK);
     int button_id = IDOK;
     if (button == nullptr) {
