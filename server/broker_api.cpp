@@ -28,6 +28,7 @@ constexpr int HTTP_NOT_FOUND = 404;
 constexpr int HTTP_CONFLICT = 409;
 constexpr int HTTP_TOO_MANY = 429;
 constexpr int HTTP_INTERNAL = 500;
+constexpr int HTTP_UNAVAILABLE = 503;
 
 constexpr int CODE_ATTEMPTS = 100;
 
@@ -49,6 +50,10 @@ constexpr char TEXT_BAD_CREDENTIAL[] = "This report could not be verified.";
 constexpr char TEXT_REPORT_AFTER_FINISH[] = "This transfer has already finished.";
 constexpr char TEXT_STORE_FAILED[] = "The pairing service has a problem. Please try again in a few minutes.";
 constexpr char TEXT_NO_FREE_CODE[] = "The pairing service could not issue a code. Please try again in a few minutes.";
+constexpr char TEXT_REGISTRATIONS_LIMITED[] =
+    "Too many transfers were started from this network. Please wait 10 minutes, then try again.";
+constexpr char TEXT_FULL[] = "The pairing service is very busy right now. Please try again in a few minutes.";
+constexpr char TEXT_REPORTS_LIMITED[] = "Too many reports could not be verified. Please wait 10 minutes.";
 
 std::string compact(const Answer& answer) {
   // Every text we write is ours or validated UTF-8; replace keeps dump()
@@ -73,13 +78,26 @@ const json* member(const json& object, const char* name) {
   return found == object.end() ? nullptr : &*found;
 }
 
-bool read_text(const json& object, const char* name, std::string& out, std::string& error) {
+// A text of at most `max_bytes` bytes (UTF-8, as parsed) without a NUL
+// character: nothing the wizard sends holds one, and a NUL would end the
+// text early for any reader that stops there.
+bool read_text(const json& object, const char* name, std::string& out, std::string& error,
+               size_t max_bytes = MAX_BODY_BYTES) {
   const json* value = member(object, name);
   if (value == nullptr || !value->is_string()) {
     error = std::string("The member ") + name + " is missing or is not a text.";
     return false;
   }
-  out = value->get<std::string>();
+  const std::string& text = value->get_ref<const std::string&>();
+  if (text.size() > max_bytes) {
+    error = std::string("The member ") + name + " is longer than " + std::to_string(max_bytes) + " bytes.";
+    return false;
+  }
+  if (text.find('\0') != std::string::npos) {
+    error = std::string("The member ") + name + " holds a NUL character.";
+    return false;
+  }
+  out = text;
   return true;
 }
 
@@ -112,7 +130,9 @@ bool read_object(const json& object, const char* name, const json*& out, std::st
   return true;
 }
 
+// Exactly four dotted decimal parts, nothing before or after.
 bool is_dotted_ipv4(const std::string& text) {
+  if (text.size() > 15 || text.find_first_not_of("0123456789.") != std::string::npos) return false;
   in_addr address;
   return inet_pton(AF_INET, text.c_str(), &address) == 1;
 }
@@ -135,6 +155,14 @@ struct Registration {
   uint64_t files_total = 0, bytes_total = 0, wifi_count = 0, chrome_bookmarks = 0, edge_bookmarks = 0,
            apps_mask = 0;
 };
+
+bool texts_fit(const Registration& r, std::string& error) {
+  size_t total = r.old_pc_name.size() + r.cpu.size() + r.manufacturer.size() + r.model.size() + r.gpu.size();
+  if (total <= MAX_REGISTRATION_TEXT_BYTES) return true;
+  error = "The texts of the registration are longer than " + std::to_string(MAX_REGISTRATION_TEXT_BYTES) +
+          " bytes together.";
+  return false;
+}
 
 bool read_registration(const json& request, Registration& r, std::string& error) {
   constexpr uint64_t INT32_TOP = uint64_t(std::numeric_limits<int32_t>::max());
@@ -161,10 +189,10 @@ bool read_registration(const json& request, Registration& r, std::string& error)
          read_whole(*scan, "wifi_count", 0, INT32_TOP, r.wifi_count, error) &&
          read_whole(*scan, "chrome_bookmarks", 0, 1, r.chrome_bookmarks, error) &&
          read_whole(*scan, "edge_bookmarks", 0, 1, r.edge_bookmarks, error) &&
-         read_whole(*scan, "apps_mask", 0, UINT32_TOP, r.apps_mask, error);
+         read_whole(*scan, "apps_mask", 0, UINT32_TOP, r.apps_mask, error) && texts_fit(r, error);
 }
 
-BrokerAnswer create_pair(Broker& broker, const json& request) {
+BrokerAnswer create_pair(Broker& broker, const json& request, const std::string& client) {
   Registration r;
   std::string error;
   if (!read_registration(request, r, error)) {
@@ -191,6 +219,15 @@ BrokerAnswer create_pair(Broker& broker, const json& request) {
 
   std::lock_guard<std::mutex> hold(broker.lock);
   int64_t now = clock_now(broker.clock);
+  if (!registration_allowed(broker.registrations, client, now)) {
+    return failure_answer(HTTP_TOO_MANY, ACTION_CREATE, "limited_registrations", TEXT_REGISTRATIONS_LIMITED);
+  }
+  if (store_delete_expired(broker.store, now) < 0) {
+    return failure_answer(HTTP_INTERNAL, ACTION_CREATE, "store_failed", TEXT_STORE_FAILED);
+  }
+  int64_t live = store_count_pairs(broker.store);
+  if (live < 0) return failure_answer(HTTP_INTERNAL, ACTION_CREATE, "store_failed", TEXT_STORE_FAILED);
+  if (live >= broker.max_live_pairs) return failure_answer(HTTP_UNAVAILABLE, ACTION_CREATE, "full", TEXT_FULL);
   row.created_at = now;
   row.last_activity = now;
   row.expires_at = now + PAIR_LIFETIME_SECONDS;
@@ -207,6 +244,7 @@ BrokerAnswer create_pair(Broker& broker, const json& request) {
   if (stored != StoreResult::STORE_OK) {
     return failure_answer(HTTP_INTERNAL, ACTION_CREATE, "store_failed", TEXT_STORE_FAILED);
   }
+  record_registration(broker.registrations, client, now);
   BuybackEstimate estimate = estimate_buyback(r.ram_gb, r.disk_gb, r.is_laptop == 1);
   Answer answer = {{"ok", true},
                    {"pair_code", row.code},
@@ -222,7 +260,8 @@ BrokerAnswer claim_pair(Broker& broker, const json& request, const std::string& 
   std::string code;
   std::string new_pc_name;
   std::string error;
-  if (!read_text(request, "pair_code", code, error) || !read_text(request, "new_pc_name", new_pc_name, error)) {
+  if (!read_text(request, "pair_code", code, error) ||
+      !read_text(request, "new_pc_name", new_pc_name, error, MAX_CLAIM_NAME_BYTES)) {
     return failure_answer(HTTP_BAD_REQUEST, ACTION_CLAIM, "bad_request", error);
   }
 
@@ -268,7 +307,12 @@ BrokerAnswer claim_pair(Broker& broker, const json& request, const std::string& 
 
 // Both reports: the new PC proves itself with lan_proof; the old PC's
 // completion report carries pair_secret instead. Exactly one of the two.
-BrokerAnswer report(Broker& broker, const json& request, bool complete) {
+//
+// An unknown code and a wrong credential get the same answer, after the
+// same work (an HMAC and a constant-time comparison against a stand-in for
+// an unknown code), and both count as failures of the client, so reports
+// cannot be used to find out which codes are live.
+BrokerAnswer report(Broker& broker, const json& request, bool complete, const std::string& client) {
   const char* action = complete ? ACTION_COMPLETE : ACTION_PROGRESS;
   std::string code;
   std::string credential;
@@ -295,21 +339,32 @@ BrokerAnswer report(Broker& broker, const json& request, bool complete) {
   std::lock_guard<std::mutex> hold(broker.lock);
   int64_t now = clock_now(broker.clock);
   store_delete_expired(broker.store, now);
+  ClaimVerdict verdict = claim_verdict(broker.failed_claims, client, now);
+  if (verdict != ClaimVerdict::CLAIM_ALLOWED) {
+    return failure_answer(HTTP_TOO_MANY, action,
+                          verdict == ClaimVerdict::CLAIM_ADDRESS_LIMITED ? "limited_address" : "limited_total",
+                          TEXT_REPORTS_LIMITED);
+  }
   PairRow row;
   StoreResult found = StoreResult::STORE_NOT_FOUND;
   if (is_pair_code_form(code)) found = store_find_pair(broker.store, code, now, row);
   if (found == StoreResult::STORE_FAILED) {
     return failure_answer(HTTP_INTERNAL, action, "store_failed", TEXT_STORE_FAILED);
   }
-  if (found == StoreResult::STORE_NOT_FOUND) {
-    return failure_answer(HTTP_NOT_FOUND, action, "unknown_code", TEXT_UNKNOWN_PAIR);
+  bool known = found == StoreResult::STORE_OK;
+  if (!known) {
+    row.pair_secret = broker.stand_in_secret;
+    row.lan_key_hex = broker.stand_in_secret;
   }
   std::string expected = row.pair_secret;
-  if (!by_old_pc && !lan_proof_for(row.lan_key_hex, row.code, expected)) {
+  if (!by_old_pc && !lan_proof_for(row.lan_key_hex, code, expected)) {
     return failure_answer(HTTP_INTERNAL, action, "no_hmac", TEXT_STORE_FAILED);
   }
-  if (!texts_equal_constant_time(credential, expected)) {
-    return failure_answer(HTTP_FORBIDDEN, action, by_old_pc ? "bad_secret" : "bad_proof", TEXT_BAD_CREDENTIAL);
+  bool verified = texts_equal_constant_time(credential, expected);
+  if (!known || !verified) {
+    record_failed_claim(broker.failed_claims, client, now);
+    return failure_answer(HTTP_FORBIDDEN, action, !known ? "unknown_code" : by_old_pc ? "bad_secret" : "bad_proof",
+                          TEXT_BAD_CREDENTIAL);
   }
   if (!complete && row.state == STATE_COMPLETE) {
     return failure_answer(HTTP_CONFLICT, action, "finished_code", TEXT_REPORT_AFTER_FINISH);
@@ -340,6 +395,11 @@ BrokerAnswer handle_api_request(Broker& broker, const std::string& body, const s
   if (body.size() > MAX_BODY_BYTES) {
     return failure_answer(HTTP_BAD_REQUEST, "-", "too_large", "The request is larger than 64 KiB.");
   }
+  // The parser takes a NUL byte for the end of the input; a raw NUL is never
+  // part of JSON text, so the body is refused rather than cut there.
+  if (body.find('\0') != std::string::npos) {
+    return failure_answer(HTTP_BAD_REQUEST, "-", "bad_json", "The request is not valid JSON.");
+  }
   json request = json::parse(body, nullptr, false);
   if (request.is_discarded()) {
     return failure_answer(HTTP_BAD_REQUEST, "-", "bad_json", "The request is not valid JSON.");
@@ -352,9 +412,10 @@ BrokerAnswer handle_api_request(Broker& broker, const std::string& body, const s
     return failure_answer(HTTP_BAD_REQUEST, "-", "bad_request", "The member action is missing or is not a text.");
   }
   const std::string& name = action->get_ref<const std::string&>();
-  if (name == ACTION_CREATE) return create_pair(broker, request);
-  if (name == ACTION_CLAIM) return claim_pair(broker, request, client_address);
-  if (name == ACTION_PROGRESS) return report(broker, request, false);
-  if (name == ACTION_COMPLETE) return report(broker, request, true);
+  std::string client = client_key(client_address);
+  if (name == ACTION_CREATE) return create_pair(broker, request, client);
+  if (name == ACTION_CLAIM) return claim_pair(broker, request, client);
+  if (name == ACTION_PROGRESS) return report(broker, request, false, client);
+  if (name == ACTION_COMPLETE) return report(broker, request, true, client);
   return failure_answer(HTTP_BAD_REQUEST, "-", "unknown_action", "The action is not one this service knows.");
 }

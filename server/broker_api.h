@@ -7,9 +7,12 @@
 // in a fixed order and never repeat a member name inside a value, because the
 // wizard finds members by searching the text for the quoted name.
 //
-// Statuses: 200 ok; 400 malformed request; 403 report with a wrong proof or
-// secret; 404 unknown or expired code; 409 code of a finished transfer;
-// 429 too many failed claims; 500 the store or the random source failed.
+// Statuses: 200 ok; 400 malformed request; 403 report that could not be
+// verified (unknown code, wrong proof or secret: one answer for all, so a
+// report cannot tell which codes are live); 404 claim of an unknown or
+// expired code; 409 code of a finished transfer; 429 too many failures or
+// registrations from the client; 500 the store or the random source failed;
+// 503 the service holds as many live pairs as it may.
 #pragma once
 #include <cstdint>
 #include <mutex>
@@ -23,10 +26,18 @@ constexpr size_t MAX_BODY_BYTES = 64 * 1024;
 constexpr int64_t PAIR_LIFETIME_SECONDS = 30 * 60;      // from registration
 constexpr int64_t ACTIVITY_LIFETIME_SECONDS = 30 * 60;  // from each claim or progress report
 constexpr int64_t CLOUD_QUOTA_GB = 1;
+constexpr int64_t DEFAULT_MAX_LIVE_PAIRS = 100000;
+// Text members are capped at what the wizard can send: its whole
+// registration fits in 4,096 bytes, its claim in 2,048.
+constexpr size_t MAX_REGISTRATION_TEXT_BYTES = 4096;  // the five texts of a registration together
+constexpr size_t MAX_CLAIM_NAME_BYTES = 2048;         // new_pc_name
 
 struct Broker {
   BrokerStore store;
   FailedClaims failed_claims;
+  Registrations registrations;
+  int64_t max_live_pairs = DEFAULT_MAX_LIVE_PAIRS;  // registrations past this answer 503
+  std::string stand_in_secret;  // random, checked against for an unknown code's report
   BrokerClock clock;
   std::mutex lock;  // held around each action's store and limit work
 };

@@ -1,7 +1,13 @@
 // The broker's SQLite store (see broker_store.h).
 #include "broker_store.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 namespace {
 
@@ -81,14 +87,42 @@ void read_row(sqlite3_stmt* statement, PairRow& out) {
   out.expires_at = sqlite3_column_int64(statement, 17);
 }
 
+
+// The service's file holds every secret: it is made (or tightened to) 0600,
+// and SQLite gives its WAL and shared-memory files the same mode. A file the
+// service cannot write is refused here, with the reason, rather than opened
+// read-only (SQLite's fallback), which would fail every request later.
+bool prepare_service_file(const std::string& path, std::string& error) {
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) {
+    error = std::string("cannot open it for writing: ") + std::strerror(errno);
+    return false;
+  }
+  struct stat status;
+  bool fine = fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+  if (!fine) error = "it is not a regular file";
+  if (fine && (status.st_mode & 0077) != 0 && fchmod(fd, 0600) != 0) {
+    error = std::string("cannot make it private (mode 0600): ") + std::strerror(errno);
+    fine = false;
+  }
+  ::close(fd);
+  return fine;
+}
+
 }  // namespace
 
 bool store_open(BrokerStore& store, const std::string& path, bool read_only, std::string& error) {
   store_close(store);
+  if (!read_only && !prepare_service_file(path, error)) return false;
   int flags = read_only ? SQLITE_OPEN_READONLY : (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
   sqlite3* db = nullptr;
   if (sqlite3_open_v2(path.c_str(), &db, flags | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
     error = db != nullptr ? sqlite3_errmsg(db) : "out of memory";
+    sqlite3_close(db);
+    return false;
+  }
+  if (!read_only && sqlite3_db_readonly(db, "main") != 0) {
+    error = "the file cannot be written";
     sqlite3_close(db);
     return false;
   }
@@ -190,6 +224,12 @@ StoreResult store_update_pair(BrokerStore& store, const PairRow& row) {
   sqlite3_bind_int64(s, 9, row.expires_at);
   if (sqlite3_step(s) != SQLITE_DONE) return StoreResult::STORE_FAILED;
   return sqlite3_changes64(store.db) == 1 ? StoreResult::STORE_OK : StoreResult::STORE_NOT_FOUND;
+}
+
+int64_t store_count_pairs(BrokerStore& store) {
+  Statement statement(store.db, "SELECT count(*) FROM pairs;");
+  if (statement.handle == nullptr || sqlite3_step(statement.handle) != SQLITE_ROW) return -1;
+  return sqlite3_column_int64(statement.handle, 0);
 }
 
 bool store_list_pairs(BrokerStore& store, int64_t now, std::vector<PairSummary>& out) {

@@ -76,5 +76,9 @@ StoreResult store_update_pair(BrokerStore& store, const PairRow& row);
 // Deletes every pair expired at `now`; returns how many went, -1 on failure.
 int64_t store_delete_expired(BrokerStore& store, int64_t now);
 
+// How many pairs are stored (live ones only right after
+// store_delete_expired); -1 on failure.
+int64_t store_count_pairs(BrokerStore& store);
+
 // The live pairs in order of registration.
 bool store_list_pairs(BrokerStore& store, int64_t now, std::vector<PairSummary>& out);

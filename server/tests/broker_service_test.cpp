@@ -10,90 +10,9 @@
 #include <set>
 #include <thread>
 
-#include "broker_test_support.h"
+#include "broker_fixture.h"
 
 namespace {
-
-using Json = nlohmann::ordered_json;
-
-constexpr char API_PATH[] = "/pc_lumbro_api.php";
-
-struct IssuedPair {
-  std::string code;
-  std::string pair_secret;
-  std::string lan_key_hex;
-};
-
-class BrokerService : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::string error;
-    ASSERT_TRUE(make_broker_folder(files, error)) << error;
-    ASSERT_TRUE(start_broker(files, broker, error)) << error;
-    client = make_client(files, broker);
-  }
-
-  void TearDown() override {
-    client.reset();
-    if (broker.pid > 0) {
-      EXPECT_EQ(stop_broker(broker), 0) << read_log(files);
-    }
-    remove_broker_folder(files);
-  }
-
-  IssuedPair create(const Json& request) {
-    Reply reply = post(*client, request);
-    EXPECT_EQ(reply.status, 200) << reply.body;
-    EXPECT_EQ(reply.json.value("ok", false), true) << reply.body;
-    return IssuedPair{reply.json.value("pair_code", ""), reply.json.value("pair_secret", ""),
-                      reply.json.value("lan_key_hex", "")};
-  }
-
-  IssuedPair create() { return create(registration()); }
-
-  void set_time(int64_t seconds_after_start) { set_clock(files, TEST_START_TIME + seconds_after_start); }
-
-  std::vector<PairLine> pairs() {
-    bool ok = false;
-    std::vector<PairLine> lines = list_pairs(files, ok);
-    EXPECT_TRUE(ok) << "lumbro-broker pairs failed or printed a malformed line";
-    return lines;
-  }
-
-  int64_t stored_rows_with_code(const std::string& code) {
-    sqlite3* db = nullptr;
-    int64_t count = -1;
-    if (sqlite3_open_v2(files.db.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-      sqlite3_stmt* statement = nullptr;
-      sqlite3_prepare_v2(db, "SELECT count(*) FROM pairs WHERE code = ?1;", -1, &statement, nullptr);
-      sqlite3_bind_text(statement, 1, code.c_str(), -1, SQLITE_TRANSIENT);
-      if (sqlite3_step(statement) == SQLITE_ROW) count = sqlite3_column_int64(statement, 0);
-      sqlite3_finalize(statement);
-    }
-    sqlite3_close(db);
-    return count;
-  }
-
-  BrokerFiles files;
-  BrokerProcess broker;
-  std::unique_ptr<httplib::SSLClient> client;
-};
-
-// Every answer is JSON whose "ok" is a JSON true or false (the wizard reads it
-// with a flat text search), and failures carry an error text.
-void expect_failure(const Reply& reply, int status, const std::string& row) {
-  EXPECT_EQ(reply.status, status) << row << ": " << reply.body;
-  EXPECT_EQ(reply.content_type, "application/json") << row;
-  EXPECT_EQ(reply.body.rfind("{\"ok\":false,", 0), 0u) << row << ": " << reply.body;
-  ASSERT_TRUE(reply.json.is_object()) << row;
-  EXPECT_FALSE(reply.json.value("error", "").empty()) << row << ": " << reply.body;
-}
-
-void expect_success(const Reply& reply, const std::string& row) {
-  EXPECT_EQ(reply.status, 200) << row << ": " << reply.body;
-  EXPECT_EQ(reply.content_type, "application/json") << row;
-  EXPECT_EQ(reply.body.rfind("{\"ok\":true", 0), 0u) << row << ": " << reply.body;
-}
 
 TEST_F(BrokerService, RegistrationIssuesCodeSecretsEstimateAndBookingLink) {
   struct Row {
@@ -187,6 +106,14 @@ TEST_F(BrokerService, MalformedRequestsGet400AndTheServiceCarriesOn) {
       {"lan_ip a host name", edit(good, [](Json& r) { r["lan_ip"] = "oldpc.home"; })},
       {"lan_ip three parts", edit(good, [](Json& r) { r["lan_ip"] = "10.77.0"; })},
       {"lan_ip a number", edit(good, [](Json& r) { r["lan_ip"] = 167706625; })},
+      {"lan_ip with an escaped NUL and more",
+       edit(good, [](Json& r) { r["lan_ip"] = std::string("10.77.0.1\0\",\"x", 14); })},
+      {"lan_ip with an escaped NUL at the end", edit(good, [](Json& r) { r["lan_ip"] = std::string("10.77.0.1\0", 10); })},
+      {"lan_ip with a space after", edit(good, [](Json& r) { r["lan_ip"] = "10.77.0.1 "; })},
+      {"lan_ip with a newline after", edit(good, [](Json& r) { r["lan_ip"] = "10.77.0.1\n"; })},
+      {"old_pc_name with an escaped NUL", edit(good, [](Json& r) { r["old_pc_name"] = std::string("OLD\0PC", 6); })},
+      {"a raw NUL after the object", good.dump() + std::string(1, '\0')},
+      {"a raw NUL and text after the object", good.dump() + std::string(1, '\0') + "{\"x\":1}"},
       {"old_pc_name null", edit(good, [](Json& r) { r["old_pc_name"] = nullptr; })},
       {"specs a text", edit(good, [](Json& r) { r["specs"] = "fast"; })},
       {"specs without model", edit(good, [](Json& r) { r["specs"].erase("model"); })},
@@ -350,7 +277,7 @@ TEST_F(BrokerService, ReportsCountOnlyWithTheRightProofOrSecret) {
       {"progress, proof in capitals", progress_request(pair.code, upper_proof, 1006), 403, "transferring"},
       {"progress, empty proof", progress_request(pair.code, "", 1007), 403, "transferring"},
       {"progress, the LAN key as proof", progress_request(pair.code, pair.lan_key_hex, 1008), 403, "transferring"},
-      {"progress, unknown code", progress_request(unknown, wizard_lan_proof(pair.lan_key_hex, unknown), 1009), 404,
+      {"progress, unknown code", progress_request(unknown, wizard_lan_proof(pair.lan_key_hex, unknown), 1009), 403,
        "transferring"},
       {"progress, right proof again", progress_request(pair.code, proof, 2000), 200, "transferring"},
       {"completion, the other pair's secret", complete_by_old_pc(pair.code, other.pair_secret, 2001), 403,
@@ -367,8 +294,11 @@ TEST_F(BrokerService, ReportsCountOnlyWithTheRightProofOrSecret) {
       {"completion by the old PC", complete_by_old_pc(pair.code, pair.pair_secret, 2999), 200, "complete"},
   };
   uint64_t counted_bytes = 0;
+  int row_number = 0;
   for (const Row& row : rows) {
-    Reply reply = post(*client, row.request);
+    // Each from its own address: failed reports count against the address.
+    auto reporter = make_client(files, broker, "127.0.6." + std::to_string(++row_number));
+    Reply reply = post(*reporter, row.request);
     if (row.status == 200) {
       expect_success(reply, row.name);
       counted_bytes = row.request["bytes_transferred"].get<uint64_t>();
@@ -417,7 +347,7 @@ TEST_F(BrokerService, CodesExpireAfterHalfAnHourUnlessATransferIsUnderWay) {
   set_time(2300 + 30 * 60);
   EXPECT_FALSE(find_pair(pairs(), moving.code));
   expect_failure(
-      post(*client, progress_request(moving.code, wizard_lan_proof(moving.lan_key_hex, moving.code), 456)), 404,
+      post(*client, progress_request(moving.code, wizard_lan_proof(moving.lan_key_hex, moving.code), 456)), 403,
       "progress after expiry");
 }
 
@@ -439,22 +369,31 @@ TEST_F(BrokerService, TenFailedClaimsFromOneAddressLockItOutForTenMinutes) {
   expect_success(post(*guesser, claim_request(pair.code)), "10 minutes after the failures");
 }
 
-TEST_F(BrokerService, HundredFailedClaimsAMinuteLockEveryoneOutForAMinute) {
+// A flood of wrong codes (100 failures a minute from everyone together)
+// cuts every failing address's budget to one failure, but never stops an
+// address that has not failed.
+TEST_F(BrokerService, AFloodOfWrongCodesStopsOnlyTheAddressesThatFailed) {
   IssuedPair pair = create();
-  std::string wrong = pair.code == "000000" ? "000001" : "000000";
-  for (int address = 1; address <= 10; ++address) {
+  IssuedPair second = create();
+  std::string wrong = "000000";
+  while (wrong == pair.code || wrong == second.code) wrong[5] += 1;
+  for (int address = 1; address <= 50; ++address) {
     auto guesser = make_client(files, broker, "127.0.1." + std::to_string(address));
-    for (int i = 0; i < 10; ++i) expect_failure(post(*guesser, claim_request(wrong)), 404, "guess");
+    for (int i = 0; i < 2; ++i) expect_failure(post(*guesser, claim_request(wrong)), 404, "guess");
   }
-  auto bystander = make_client(files, broker, "127.0.1.11");
-  set_time(59);
-  Reply refused = post(*bystander, claim_request(pair.code));
-  expect_failure(refused, 429, "a fresh address after 100 failures");
+  set_time(30);
+  auto bystander = make_client(files, broker, "127.0.1.100");
+  expect_success(post(*bystander, claim_request(pair.code)), "a fresh address during the flood");
+  Reply after_one = post(*bystander, claim_request(wrong));
+  expect_failure(after_one, 404, "one wrong code of its own is still looked at");
+  Reply refused = post(*bystander, claim_request(second.code));
+  expect_failure(refused, 429, "one failure of its own during the flood");
   EXPECT_NE(refused.json.value("error", "").find("try again"), std::string::npos) << refused.body;
-  set_time(60);
-  expect_success(post(*bystander, claim_request(pair.code)), "a minute after the failures");
   auto guesser = make_client(files, broker, "127.0.1.1");
-  expect_failure(post(*guesser, claim_request(pair.code)), 429, "a guessing address is still locked out");
+  expect_failure(post(*guesser, claim_request(second.code)), 429, "a guessing address during the flood");
+
+  set_time(60);  // the flood's minute has passed: 10 failures each again
+  expect_success(post(*guesser, claim_request(second.code)), "a guessing address after the flood");
 }
 
 TEST_F(BrokerService, PairsSurviveARestart) {
@@ -487,8 +426,11 @@ TEST_F(BrokerService, TwoThousandRegistrationsGetDistinctWellFormedCodes) {
   std::set<std::string> codes;
   std::set<std::string> secrets;
   std::array<int, 10> first_digits{};
+  std::unique_ptr<httplib::SSLClient> registrar;
   for (int i = 0; i < COUNT; ++i) {
-    Reply reply = post(*client, registration());
+    // 20 registrations per address in 10 minutes.
+    if (i % 20 == 0) registrar = make_client(files, broker, "127.0.2." + std::to_string(i / 20 + 1));
+    Reply reply = post(*registrar, registration());
     ASSERT_EQ(reply.status, 200) << "registration " << i << ": " << reply.body;
     std::string code = reply.json.value("pair_code", "");
     ASSERT_TRUE(is_six_digits(code)) << code;
@@ -522,7 +464,7 @@ TEST_F(BrokerService, TwoHundredConcurrentRequestsFromEightClients) {
   std::vector<std::thread> threads;
   for (int c = 0; c < CLIENTS; ++c) {
     threads.emplace_back([&, c] {
-      auto own = make_client(files, broker);
+      auto own = make_client(files, broker, "127.0.8." + std::to_string(c + 1));
       Outcome& outcome = outcomes[size_t(c)];
       std::string key;
       start.arrive_and_wait();

@@ -1,7 +1,12 @@
 // Test support for the broker service (see broker_test_support.h).
 #include "broker_test_support.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/pem.h>
@@ -12,7 +17,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <cerrno>
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -100,20 +109,56 @@ void remove_broker_folder(const BrokerFiles& files) {
   if (!files.folder.empty()) std::filesystem::remove_all(files.folder, ignored);
 }
 
-bool start_broker(const BrokerFiles& files, BrokerProcess& process, std::string& error) {
-  size_t log_start = read_file(files.log).size();
+namespace {
+
+bool spawn_broker(const BrokerFiles& files, const std::string& listen, const std::vector<std::string>& extra,
+                  pid_t& pid) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, files.log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-  std::vector<std::string> words = {LUMBRO_BROKER_PROGRAM, "--listen", "127.0.0.1:0", "--cert", files.cert,
+  std::vector<std::string> words = {LUMBRO_BROKER_PROGRAM, "--listen", listen, "--cert", files.cert,
                                     "--key", files.key, "--db", files.db, "--clock-file", files.clock};
+  words.insert(words.end(), extra.begin(), extra.end());
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
-  int spawned = posix_spawn(&process.pid, LUMBRO_BROKER_PROGRAM, &actions, nullptr, argv.data(), environ);
+  int spawned = posix_spawn(&pid, LUMBRO_BROKER_PROGRAM, &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) {
+  return spawned == 0;
+}
+
+int64_t status_kib(pid_t pid, const char* field) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(field, 0) == 0) return std::atoll(line.c_str() + std::strlen(field));
+  }
+  return 0;
+}
+
+}  // namespace
+
+int64_t peak_rss_kib(pid_t pid) { return status_kib(pid, "VmHWM:"); }
+int64_t current_rss_kib(pid_t pid) { return status_kib(pid, "VmRSS:"); }
+
+int run_broker_to_exit(const BrokerFiles& files, const std::string& listen, int seconds) {
+  BrokerProcess process;
+  if (!spawn_broker(files, listen, {}, process.pid)) return -1;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (std::chrono::steady_clock::now() < deadline) {
+    int status = 0;
+    if (waitpid(process.pid, &status, WNOHANG) == process.pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  stop_broker(process);
+  return -1;
+}
+
+bool start_broker(const BrokerFiles& files, BrokerProcess& process, std::string& error,
+                  const std::vector<std::string>& extra, const std::string& listen) {
+  size_t log_start = read_file(files.log).size();
+  if (!spawn_broker(files, listen, extra, process.pid)) {
     error = "cannot start " LUMBRO_BROKER_PROGRAM;
     process.pid = -1;
     return false;
@@ -283,6 +328,118 @@ std::string hmac_sha256_hex(const std::string& key, const std::string& message) 
 
 std::string wizard_lan_proof(const std::string& lan_key_hex, const std::string& code) {
   return hmac_sha256_hex(lan_key_hex, "TALVO-PCL-REPORT:" + code);
+}
+
+bool raw_connect(const BrokerFiles& files, const BrokerProcess& process, const std::string& source_address,
+                 bool handshake, RawConnection& out, int read_timeout_ms) {
+  out = RawConnection{};
+  signal(SIGPIPE, SIG_IGN);  // TLS writes to a socket the service closed
+  out.fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (out.fd < 0) return false;
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  inet_pton(AF_INET, source_address.c_str(), &local.sin_addr);
+  sockaddr_in remote{};
+  remote.sin_family = AF_INET;
+  remote.sin_port = htons(uint16_t(process.port));
+  inet_pton(AF_INET, "127.0.0.1", &remote.sin_addr);
+  timeval timeout{read_timeout_ms / 1000, (read_timeout_ms % 1000) * 1000};
+  setsockopt(out.fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  int one = 1;
+  setsockopt(out.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  if (bind(out.fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+      connect(out.fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
+    raw_close(out);
+    return false;
+  }
+  if (!handshake) return true;
+  out.context = SSL_CTX_new(TLS_client_method());
+  bool ready = out.context != nullptr && SSL_CTX_load_verify_locations(out.context, files.cert.c_str(), nullptr) == 1;
+  if (ready) {
+    SSL_CTX_set_verify(out.context, SSL_VERIFY_PEER, nullptr);
+    out.tls = SSL_new(out.context);
+    ready = out.tls != nullptr && SSL_set_fd(out.tls, out.fd) == 1 && SSL_connect(out.tls) == 1;
+  }
+  if (!ready) raw_close(out);
+  return ready;
+}
+
+bool raw_send(RawConnection& connection, const std::string& bytes) {
+  size_t sent = 0;
+  while (sent < bytes.size()) {
+    int n = 0;
+    if (connection.tls != nullptr) {
+      n = SSL_write(connection.tls, bytes.data() + sent, int(bytes.size() - sent));
+    } else {
+      n = int(::send(connection.fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL));
+    }
+    if (n <= 0) return false;
+    sent += size_t(n);
+  }
+  return true;
+}
+
+std::string raw_read_all(RawConnection& connection) {
+  std::string text;
+  char chunk[16384];
+  for (;;) {
+    int n = connection.tls != nullptr ? SSL_read(connection.tls, chunk, sizeof chunk)
+                                      : int(::recv(connection.fd, chunk, sizeof chunk, 0));
+    if (n <= 0) return text;
+    text.append(chunk, size_t(n));
+  }
+}
+
+bool raw_closed_by_server(RawConnection& connection, int wait_ms) {
+  // Drops whatever arrives (TLS records included) while it waits for the end.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd watched{connection.fd, POLLIN, 0};
+    if (poll(&watched, 1, int(std::max<int64_t>(0, left.count()))) <= 0) return false;
+    char chunk[4096];
+    ssize_t n = ::recv(connection.fd, chunk, sizeof chunk, MSG_DONTWAIT);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) return true;
+  }
+}
+
+void raw_close(RawConnection& connection) {
+  if (connection.tls != nullptr) SSL_free(connection.tls);
+  if (connection.context != nullptr) SSL_CTX_free(connection.context);
+  if (connection.fd >= 0) ::close(connection.fd);
+  connection = RawConnection{};
+}
+
+std::string http_request(const std::string& body, const std::string& headers, const std::string& method,
+                         const std::string& path) {
+  return method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n" + headers +
+         "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+std::vector<Reply> parse_responses(const std::string& stream) {
+  std::vector<Reply> replies;
+  size_t at = 0;
+  while (at < stream.size()) {
+    size_t head_end = stream.find("\r\n\r\n", at);
+    if (head_end == std::string::npos || stream.compare(at, 9, "HTTP/1.1 ") != 0) break;
+    std::string head = stream.substr(at, head_end - at);
+    std::string lower = head;
+    for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+    size_t length_at = lower.find("\r\ncontent-length: ");
+    if (length_at == std::string::npos) break;
+    size_t length = size_t(std::atoll(head.c_str() + length_at + 18));
+    size_t type_at = lower.find("\r\ncontent-type: ");
+    Reply reply;
+    reply.status = std::atoi(head.c_str() + 9);
+    if (type_at != std::string::npos) {
+      reply.content_type = head.substr(type_at + 16, head.find("\r\n", type_at + 2) - type_at - 16);
+    }
+    reply.body = stream.substr(head_end + 4, length);
+    reply.json = nlohmann::json::parse(reply.body, nullptr, false);
+    replies.push_back(reply);
+    at = head_end + 4 + length;
+  }
+  return replies;
 }
 
 bool is_lower_hex(const std::string& text, size_t length) {

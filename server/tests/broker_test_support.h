@@ -4,6 +4,7 @@
 // certificate, and readers for the `pairs` command and the log.
 #pragma once
 #include <httplib.h>
+#include <openssl/ssl.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -47,9 +48,21 @@ struct PairLine {
 bool make_broker_folder(BrokerFiles& files, std::string& error);
 void remove_broker_folder(const BrokerFiles& files);
 
-// Starts lumbro-broker on 127.0.0.1 port 0 with the folder's files, stderr
-// appended to the log, and waits for its "listening on" line.
-bool start_broker(const BrokerFiles& files, BrokerProcess& process, std::string& error);
+// Starts lumbro-broker on `listen` (127.0.0.1 port 0 unless told) with the
+// folder's files and `extra` arguments, stderr appended to the log, and waits
+// for its "listening on" line.
+bool start_broker(const BrokerFiles& files, BrokerProcess& process, std::string& error,
+                  const std::vector<std::string>& extra = {}, const std::string& listen = "127.0.0.1:0");
+
+// Runs lumbro-broker with the folder's files on `listen` and waits (at most
+// `seconds`) for it to end by itself; its exit status, or -1 when it did not
+// end in time (it is then stopped).
+int run_broker_to_exit(const BrokerFiles& files, const std::string& listen, int seconds);
+
+// The peak and the current resident size of a process, in KiB, from
+// /proc/PID/status; 0 when unknown.
+int64_t peak_rss_kib(pid_t pid);
+int64_t current_rss_kib(pid_t pid);
 
 // Sends SIGTERM and waits (at most 20 s) for the program to end; returns its
 // exit status, or -1 when it did not end normally in time (it is then killed).
@@ -87,6 +100,34 @@ std::string hmac_sha256_hex(const std::string& key, const std::string& message);
 
 // The proof the wizard sends: key = the LAN key's hex text.
 std::string wizard_lan_proof(const std::string& lan_key_hex, const std::string& code);
+
+// A raw connection to the broker, for requests no HTTP client would send:
+// plain TCP, or TLS (trusting only the test certificate) on top of it.
+struct RawConnection {
+  int fd = -1;
+  SSL_CTX* context = nullptr;
+  SSL* tls = nullptr;
+};
+
+// Connects from `source_address` (any loopback address) and, with
+// `handshake`, completes the TLS handshake. Reads wait at most
+// `read_timeout_ms`.
+bool raw_connect(const BrokerFiles& files, const BrokerProcess& process, const std::string& source_address,
+                 bool handshake, RawConnection& out, int read_timeout_ms = 10000);
+bool raw_send(RawConnection& connection, const std::string& bytes);
+// Reads until the server closes the connection, an error or the read time-out.
+std::string raw_read_all(RawConnection& connection);
+// True when the server has closed the connection (waits at most `wait_ms`).
+bool raw_closed_by_server(RawConnection& connection, int wait_ms);
+void raw_close(RawConnection& connection);
+
+// An HTTP/1.1 request to the API path; `headers` are extra header lines,
+// each ending in CRLF.
+std::string http_request(const std::string& body, const std::string& headers = std::string(),
+                         const std::string& method = "POST", const std::string& path = "/pc_lumbro_api.php");
+
+// The answers in a stream of HTTP/1.1 responses with Content-Length, in order.
+std::vector<Reply> parse_responses(const std::string& stream);
 
 bool is_lower_hex(const std::string& text, size_t length);
 bool is_six_digits(const std::string& text);

@@ -45,10 +45,13 @@ start_old=$(date +%s.%N)
 pc_start_wizard old
 code=$(old_pc_register) || { echo "FAILED: the old PC did not reach its ready screen with a code"; exit 1; }
 echo "pairing code $code (from the broker's pairs)"
+check "the old PC shows the code and its ready headline" \
+  screen_shows old 2-ready "${code:0:3} - ${code:3:3}"
+check "... with the estimate" screen_shows old 2-ready "Trade-In Estimate"
 
 echo "== new PC: entering the code"
 pc_start_wizard new
-drive new wait-window 60000 >/dev/null
+pc_window_ready new
 shoot new 0-choose-role
 
 if [[ $scenarios == *" wrong-code "* ]]; then
@@ -75,20 +78,25 @@ shoot old 2-sending
 
 if [[ $scenarios == *" dropout "* ]]; then
   # The large file is the old PC's last user file; it grows under a
-  # temporary name in the new PC's Videos folder. Take the link down once
-  # 10 MB of it are in.
+  # temporary name in the new PC's Videos folder. The old PC's link is held
+  # to 20 MB/s meanwhile, so the file is surely caught half-way: the new
+  # PC's link goes down once 10 MB of it are in.
+  ip netns exec "$TESTLAN_OLD_NS" tc qdisc add dev lan0 root tbf rate 160mbit burst 256kb latency 100ms
   big_folder="$new_profile/Videos/Holiday 2024"
   size=0
-  for ((i = 0; i < 6000; i++)); do
-    size=$(find "$big_folder" -type f -printf '%s\n' 2>/dev/null | sort -n | tail -1)
+  for ((i = 0; i < 30000; i++)); do
+    size=$(find "$big_folder" -type f -printf '%s\n' 2>/dev/null | sort -n | tail -1 || true)
     size=${size:-0}
     ((size > 10 * 1048576)) && break
     sleep 0.02
   done
   ip -n "$TESTLAN_NEW_NS" link set lan0 down
+  ip netns exec "$TESTLAN_OLD_NS" tc qdisc del dev lan0 root
   echo "Wi-Fi drops out with $size bytes of the large file in"
-  check "the new PC goes back to screen 4 after the drop-out" drive new wait-screen 4 150000
+  check "the new PC goes back to screen 4 after the drop-out" drive_quiet new wait-screen 4 150000
   shoot new 4-interrupted
+  check "... showing that the transfer was interrupted" \
+    screen_shows new 4-interrupted "Transfer interrupted before completion."
   check "no partial or temporary file after the drop-out" \
     test -z "$(find "$big_folder" -type f 2>/dev/null)"
   ip -n "$TESTLAN_NEW_NS" link set lan0 up
@@ -99,8 +107,10 @@ echo "== transfer under way"
 check "the new PC reaches screen 6" wait_screen_with_progress new 6 900
 transfer_end=$(date +%s.%N)
 shoot new 6-done
-check "the old PC reaches screen 3" drive old wait-screen 3 60000 >/dev/null
+check "the old PC reaches screen 3" drive_quiet old wait-screen 3 60000
 shoot old 3-done
+check "the new PC's completion text" screen_shows new 6-done "All Done! Moved"
+check "the old PC's completion text" screen_shows old 3-done "Transfer Complete! Your Files Are on Your New PC."
 pair_line=$(broker_pairs | awk -v c="$code" '$1 == c')
 echo "broker: $pair_line"
 
@@ -127,6 +137,7 @@ check "Edge bookmarks in place" \
 # stand-in exports, from a run of the stand-in itself.
 imported=$(awk -F'\t' '$1 == "add" {print $3 "\t" $4}' "$(pc_prefix new)/drive_c/netsh-standin.log" 2>/dev/null | sort)
 cp "$(pc_prefix new)/drive_c/netsh-standin.log" "$WORK/netsh.log" 2>/dev/null || true
+rm -rf "$WORK/expected-wifi"
 mkdir -p "$WORK/expected-wifi"
 PC_ENV=('LUMBRO_NETSH_LOG=C:\expected-wifi.log')
 pc_wine new "$STANDINS/netsh.exe" wlan export profile key=clear \
@@ -151,6 +162,9 @@ old_bytes=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["old
 check "the broker's pair is complete with a byte count" \
   bash -c '[[ "$1" == "$2 complete "* ]] && [ "${1##* }" -ge "$3" ]' _ "$pair_line" "$code" "$old_bytes"
 broker_pairs >"$WORK/broker-pairs.txt" || true
+old_files=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["old_files"])' "$WORK/verify.json")
+# Both bookmark files count among the files moved.
+check "the new PC counts every file it moved" screen_shows new 6-done "Moved $((old_files + 2)) Files"
 
 seconds=$(echo "$transfer_end - $transfer_start" | bc)
 {
@@ -165,23 +179,29 @@ seconds=$(echo "$transfer_end - $transfer_start" | bc)
 
 if [[ $scenarios == *" rerun "* ]]; then
   echo "== a second run over the same data, the broker stopped once the code is claimed"
-  listing_before=$(python3 "$ROOT/tests/e2e/verify_transfer.py" --listing "$new_profile")
+  # The browsers' bookmark copies on the Desktop are left out: a browser
+  # that now holds bookmarks gets the incoming ones as a Desktop copy.
+  python3 "$ROOT/tests/e2e/verify_transfer.py" --listing "$new_profile" | grep -v $'\tDesktop/Old PC Bookmarks/' \
+    >"$WORK/new-after-first-run.txt"
   for pc in old new; do drive "$pc" close >/dev/null; drive "$pc" wait-exit 20000 >/dev/null || true; done
   pc_start_wizard old
   code2=$(old_pc_register) || { echo "FAILED: the old PC did not register again"; exit 1; }
   pc_start_wizard new
-  drive new wait-window 60000 >/dev/null
+  pc_window_ready new
   pair_and_connect "$code2"
   drive new wait-screen 5 60000 >/dev/null
   for pid in $(ip netns pids "$TESTLAN_OLD_NS"); do
     [ "$(cat /proc/$pid/comm 2>/dev/null)" = lumbro-broker ] && kill "$pid"
   done
   echo "broker stopped"
-  check "the second run completes without the broker" drive new wait-screen 6 600000
+  check "the second run completes without the broker" drive_quiet new wait-screen 6 600000
   shoot new 6-done-without-broker
-  check "the old PC completes too" drive old wait-screen 3 60000
+  check "... with its completion text" screen_shows new 6-done-without-broker "All Done! Moved"
+  check "the old PC completes too" drive_quiet old wait-screen 3 60000
+  python3 "$ROOT/tests/e2e/verify_transfer.py" --listing "$new_profile" | grep -v $'\tDesktop/Old PC Bookmarks/' \
+    >"$WORK/new-after-second-run.txt"
   check "a second run over the same data adds no files and changes none" \
-    test "$(python3 "$ROOT/tests/e2e/verify_transfer.py" --listing "$new_profile")" = "$listing_before"
+    diff "$WORK/new-after-first-run.txt" "$WORK/new-after-second-run.txt"
 fi
 
 cat "$WORK/summary.txt"

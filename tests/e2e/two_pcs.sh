@@ -46,6 +46,20 @@ pc_make() {
   pc_wine "$pc" reg add 'HKCU\Software\Wine\X11 Driver' /v Decorated /t REG_SZ /d N /f >/dev/null 2>&1
 }
 
+# Empties what an earlier run in the same prefix left: the user folders, the
+# browsers' bookmark files, the stand-in's log and the temporary folder.
+pc_reset() {
+  local prefix profile folder
+  prefix=$(pc_prefix "$1")
+  profile=$(pc_profile "$1")
+  for folder in Desktop Documents Pictures Music Videos; do
+    rm -rf "${profile:?}/$folder"
+    mkdir -p "$profile/$folder"
+  done
+  rm -rf "$profile/AppData/Local/Google" "$profile/AppData/Local/Microsoft/Edge" "$profile/Temp"/*
+  rm -f "$prefix/drive_c/netsh-standin.log" "$prefix/drive_c/expected-wifi.log"
+}
+
 pc_stop() {
   WINEPREFIX=$(pc_prefix "$1") "$WINESERVER" -k 2>/dev/null || true
 }
@@ -90,6 +104,9 @@ drive() {
   return "${PIPESTATUS[0]}"
 }
 
+# The same without the output (for checks).
+drive_quiet() { drive "$@" >/dev/null; }
+
 # Saves a screenshot of the PC's window as SCREENS/<pc>-<name>.png.
 shoot() {
   local pc=$1 name=$2 file
@@ -105,6 +122,7 @@ old_pc_make() {
   local source=$1 profile app
   LUMBRO_STANDINS=$STANDINS "$ROOT/scripts/wine-prefix" "$(pc_prefix old)" 96 >/dev/null
   profile=$(pc_profile old)
+  pc_reset old
   for folder in Desktop Documents Pictures Music Videos; do
     rm -rf "${profile:?}/$folder"
     mkdir -p "$profile/$folder"
@@ -123,9 +141,33 @@ new_pc_make() {
   local old_source=$1 profile
   pc_make new
   profile=$(pc_profile new)
+  pc_reset new
+  pc_wine new reg delete 'HKCU\Software\Talvo' /f >/dev/null 2>&1 || true
   python3 "$ROOT/tests/e2e/sample_profile.py" new-collisions "$old_source" "$profile" >"$WORK/collisions.txt"
   python3 "$ROOT/tests/e2e/sample_profile.py" bookmarks "$profile/AppData/Local/Google/Chrome/User Data/Default" --size 5120
   python3 "$ROOT/tests/e2e/verify_transfer.py" --listing "$profile" >"$WORK/new-before.txt"
+}
+
+# Waits for the PC's wizard window and puts it on its half of the shared
+# display (screenshots read the screen, so the two must not overlap).
+pc_window_ready() {
+  local x=0
+  [ "$1" = new ] && x=800
+  drive "$1" wait-window 60000 >/dev/null && drive "$1" move "$x" 0 >/dev/null
+}
+
+# The text a person reads in a screenshot (OCR of it at twice the size), on
+# one line.
+screen_text() {
+  convert "$SCREENS/$1-$2.png" -scale 200% "$WORK/ocr.png"
+  tesseract "$WORK/ocr.png" - 2>/dev/null | tr '\n' ' ' | tr -s ' '
+}
+
+# Whether the screenshot shows the text.
+screen_shows() {
+  local seen
+  seen=$(screen_text "$1" "$2")
+  [[ $seen == *"$3"* ]] || { echo "  read on $1-$2: $seen"; return 1; }
 }
 
 # Pairing as a person does it: the old PC's role, the code from the broker,
@@ -142,7 +184,7 @@ pair_and_connect() {
 # Starts the old PC's side and prints the pairing code.
 old_pc_register() {
   local line
-  drive old wait-window 60000 >/dev/null
+  pc_window_ready old
   shoot old 0-choose-role
   drive old click 1001 >/dev/null
   if drive old screen | grep -q 'screen 1'; then shoot old 1-scanning; fi
@@ -152,15 +194,17 @@ old_pc_register() {
   echo "${line%% *}"
 }
 
-# Waits for a screen of the PC with progress lines on the terminal: prints
-# the broker's byte count every few seconds while it waits.
+# Waits for a screen of the PC, printing about once a second what both
+# progress bars show and what the broker has been told.
 wait_screen_with_progress() {
-  local pc=$1 screen=$2 seconds=$3 start now
+  local pc=$1 screen=$2 seconds=$3 start now bar_new bar_old
   start=$(date +%s)
-  while :; do
-    if drive "$pc" wait-screen "$screen" 3000 >/dev/null 2>&1; then return 0; fi
+  while ! drive "$pc" wait-screen "$screen" 1000 >/dev/null 2>&1; do
     now=$(date +%s)
     ((now - start >= seconds)) && return 1
-    echo "  $((now - start)) s: broker says $(broker_pairs 2>/dev/null | head -1)"
+    bar_new=$(drive new progress 2>/dev/null | awk '{print $2}' || true)
+    bar_old=$(drive old progress 2>/dev/null | awk '{print $2}' || true)
+    printf '  %4d s  new PC bar %5s/1000  old PC bar %5s/1000  broker: %s\n' "$((now - start))" \
+      "${bar_new:-?}" "${bar_old:-?}" "$(broker_pairs 2>/dev/null | tail -1)"
   done
 }

@@ -542,6 +542,9 @@ TEST_F(OldPcTest, WorkerFixture_UnusableLanKeyEndsOnTheScanningScreen) {
 // worker ends quietly and no registration reaches the broker.
 TEST_F(OldPcTest, WorkerFixture_WindowClosedDuringTheScanRegistersNothing) {
   SetEnvironmentVariableW(L"LUMBRO_NETSH_DELAY_MS", L"3000");
+  // The fixture keeps the last request it was sent: a marker first, so that
+  // a registration made now would replace it.
+  free(broker_post("{\"marker\":\"before the run\"}"));
   start_worker();
   Sleep(1000);
   // What the window's destruction does.
@@ -553,8 +556,7 @@ TEST_F(OldPcTest, WorkerFixture_WindowClosedDuringTheScanRegistersNothing) {
   ASSERT_TRUE(worker_ended_within(15000));
   EXPECT_FALSE(screen_posted(SCREEN_OLD_READY));
   char* last = broker_post("{\"fixture\":\"last\"}");
-  EXPECT_TRUE(last == nullptr || std::string(last).find("create_old_pc_pair") == std::string::npos)
-      << (last != nullptr ? last : "");
+  EXPECT_STREQ("{\"marker\":\"before the run\"}", last != nullptr ? last : "<none>");
   free(last);
   EXPECT_EQ(NO_SOCKET, g_wizard.listen_socket);
   EXPECT_EQ(0, g_wizard.temp_dir[0]);

@@ -42,6 +42,9 @@
 //   screenshot FILE         saves the client area as PNG (or BMP for a .bmp
 //                           name); prints "screenshot FILE WIDTHxHEIGHT"
 //   pixel X Y               prints "pixel X Y RRGGBB" of the client area
+//   move X Y                moves the window's top-left corner to screen
+//                           position X,Y (two PCs share one X display in
+//                           the end-to-end run; screenshots read the screen)
 //   close                   posts the close request (as the title bar button)
 //   wait-exit MS            waits for the wizard's process to end; prints
 //                           "exit CODE"
@@ -417,6 +420,14 @@ int run_command(const std::wstring& command, Arguments& args) {
       return EXIT_FILE;
     }
     say(L"screenshot " + file + L" " + std::to_wstring(width) + L"x" + std::to_wstring(height));
+    return 0;
+  }
+  if (command == L"move") {
+    const wchar_t* x = args.take();
+    const wchar_t* y = args.take();
+    if (x == nullptr || y == nullptr) return usage("move needs X Y");
+    SetWindowPos(g_window, HWND_TOP, _wtoi(x), _wtoi(y), 0, 0, SWP_NOSIZE | SWP_NOACTIVATE);
+    say(L"moved " + std::wstring(x) + L" " + std::wstring(y));
     return 0;
   }
   if (command == L"close") {
