@@ -13,27 +13,17 @@
 
 #include "app/layout.h"
 #include "app/paint_win.h"
+#include "newpc/pair_claim_win.h"
+#include "oldpc/old_pc_worker_win.h"
 #include "util/run_hidden_win.h"
 #include "util/secure_wipe.h"
 #include "util/text.h"
 #include "util/win_text.h"
 
-#if __has_include("oldpc/old_pc_worker_win.h")
-#include "oldpc/old_pc_worker_win.h"
-#define LUMBRO_HAS_OLD_PC_WORKER 1
-#endif
-#if __has_include("newpc/pair_claim_win.h")
-#include "newpc/pair_claim_win.h"
-#define LUMBRO_HAS_PAIR_CLAIM 1
-#endif
 
 WizardUi g_ui;
 
-#ifdef LUMBRO_HAS_OLD_PC_WORKER
 LPTHREAD_START_ROUTINE g_old_pc_worker_entry = old_pc_worker;
-#else
-LPTHREAD_START_ROUTINE g_old_pc_worker_entry = nullptr;
-#endif
 
 // Buttons take "&" as a mnemonic marker, so their captions carry "&&" to
 // show one ampersand. L is the common left edge, 24 + 22.
@@ -146,12 +136,6 @@ void open_trade_in_page() {
   open_with_shell(usable ? url : DEFAULT_TRADE_IN_PAGE);
 }
 
-void run_pair_claim() {
-#ifdef LUMBRO_HAS_PAIR_CLAIM
-  claim_pair();
-#endif
-}
-
 // The guide on the Desktop when it is there as a file, else the Desktop.
 void open_guide_or_desktop() {
   wchar_t desktop[MAX_PATH] = {};
@@ -178,7 +162,7 @@ void on_command(int id) {
     case IDC_NEW_PC: enter_new_pc_role(); break;
     case IDC_BACK: go_back(); break;
     case IDC_TRADE_IN: open_trade_in_page(); break;
-    case IDC_CONNECT: run_pair_claim(); break;
+    case IDC_CONNECT: claim_pair(); break;  // reports its own failures
     case IDC_CLOUD_BACKUP: open_with_shell(CLOUD_BACKUP_PAGE); break;
     case IDC_OPEN_GUIDE: open_guide_or_desktop(); break;
     default: break;  // the code field's notifications, the progress bar, anything else

@@ -78,20 +78,30 @@ TEST_F(WizardStateTest, WorkerSlotIsClaimedOnce) {
 }
 
 TEST_F(WizardStateTest, ControlsShownPerScreen) {
-  // Every screen but the scanning screen shows something; numbers outside
-  // 0..6 show nothing at all.
-  for (uint32_t screen = 0; screen < SCREEN_COUNT; ++screen) {
-    int shown = 0;
-    for (int control = 0; control < CONTROL_COUNT; ++control) shown += control_visible_on_screen(control, screen);
-    EXPECT_EQ(shown == 0, screen == SCREEN_OLD_SCANNING) << screen;
+  // Every cell of the table: rows are the controls in handle order, columns
+  // the screens 0..6; "x" shown, "." hidden.
+  struct Row {
+    int control;
+    const char* shown;
+  } table[] = {
+      {CONTROL_OLD_PC, "x......"},       {CONTROL_NEW_PC, "x......"},  {CONTROL_BACK, "..x.x.."},
+      {CONTROL_TRADE_IN, "..xx..."},     {CONTROL_PAIR_CODE, "....x.."}, {CONTROL_CONNECT, "....x.."},
+      {CONTROL_PROGRESS, "..x..x."},     {CONTROL_CLOUD_BACKUP, "......x"}, {CONTROL_OPEN_GUIDE, "......x"},
+  };
+  ASSERT_EQ(sizeof table / sizeof table[0], static_cast<size_t>(CONTROL_COUNT));
+  for (const Row& row : table) {
+    for (uint32_t screen = 0; screen < SCREEN_COUNT; ++screen) {
+      EXPECT_EQ(control_visible_on_screen(row.control, screen), row.shown[screen] == 'x')
+          << "control " << row.control << " on screen " << screen;
+    }
+    // Screen numbers outside 0..6 show nothing at all.
+    for (uint32_t screen : {7u, 8u, 0x80000000u, 0xFFFFFFFFu}) {
+      EXPECT_FALSE(control_visible_on_screen(row.control, screen)) << "control " << row.control << " on " << screen;
+    }
   }
-  for (int control = 0; control < CONTROL_COUNT; ++control) {
-    EXPECT_FALSE(control_visible_on_screen(control, 7));
-    EXPECT_FALSE(control_visible_on_screen(control, 0xFFFFFFFF));
-  }
-  EXPECT_TRUE(control_visible_on_screen(CONTROL_PROGRESS, SCREEN_NEW_RECEIVING));
-  EXPECT_TRUE(control_visible_on_screen(CONTROL_TRADE_IN, SCREEN_OLD_DONE));
-  EXPECT_FALSE(control_visible_on_screen(CONTROL_BACK, SCREEN_NEW_RECEIVING));
+  // Control numbers outside the nine are never shown.
+  EXPECT_FALSE(control_visible_on_screen(-1, 0));
+  EXPECT_FALSE(control_visible_on_screen(CONTROL_COUNT, 0));
 }
 
 // Two wipes may start at once (Back on the UI thread, the worker finishing).

@@ -23,6 +23,9 @@
 //   click ID                posts the control's click command to the window;
 //                           a hidden or disabled control is refused (exit 3);
 //                           prints "clicked ID"
+//   clicks ID N             posts N clicks back to back, as fast as a person
+//                           clicking twice (one visibility check before the
+//                           first); prints "clicked ID N"
 //   type TEXT               sends TEXT, character by character, to the code
 //                           field as keyboard characters (the field's own
 //                           limits apply); prints "code TEXT-NOW-IN-FIELD"
@@ -173,6 +176,7 @@ std::string ids_text(const std::vector<int>& ids) {
   return text;
 }
 
+// A message box of the wizard's process (find_top_level takes visible windows only).
 HWND find_message_box() {
   return g_window_pid != 0 ? find_top_level(g_window_pid, L"#32770") : nullptr;
 }
@@ -285,16 +289,20 @@ int run_command(const std::wstring& command, Arguments& args) {
     }
     return 0;
   }
-  if (command == L"click") {
+  if (command == L"click" || command == L"clicks") {
     if (!parse_number(args.take(), &number)) return usage("click needs ID");
+    unsigned long long times = 1;
+    if (command == L"clicks" && (!parse_number(args.take(), &times) || times == 0)) return usage("clicks needs ID N");
     int id = static_cast<int>(number);
     HWND control = control_handle(id);
     if (control == nullptr || !IsWindowVisible(control) || !IsWindowEnabled(control)) {
       say("cannot click " + std::to_string(id) + (control == nullptr ? " (missing)" : " (hidden or disabled)"));
       return EXIT_CONTROL;
     }
-    PostMessageW(g_window, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(control));
-    say("clicked " + std::to_string(id));
+    for (unsigned long long i = 0; i < times; ++i) {
+      PostMessageW(g_window, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(control));
+    }
+    say("clicked " + std::to_string(id) + (command == L"clicks" ? " " + std::to_string(times) : std::string()));
     return 0;
   }
   if (command == L"type" || command == L"set-code" || command == L"code") {
@@ -365,8 +373,11 @@ int run_command(const std::wstring& command, Arguments& args) {
       say("timeout message box");
       return EXIT_TIMEOUT;
     }
-    Sleep(100);  // let the box finish laying itself out
-    say(L"message " + window_text(box) + L" | " + window_text(GetDlgItem(box, 0xFFFF)));
+    // The box exists a moment before its text is in place.
+    std::wstring text;
+    DWORD filling = GetTickCount();
+    while ((text = window_text(GetDlgItem(box, 0xFFFF))).empty() && GetTickCount() - filling < 2000) Sleep(20);
+    say(L"message " + window_text(box) + L" | " + text);
     HWND button = GetDlgItem(box, IDOK);
     int button_id = IDOK;
     if (button == nullptr) {
