@@ -3,7 +3,8 @@
 # real exe on both, driven through their windows. A wrong code first, the
 # new PC's link dropped inside the large file and Connect pressed again, then
 # a second run over the same data with the broker stopped once the code is
-# claimed. Needs DISPLAY (scripts/test starts Xvfb) and root.
+# claimed. Both PCs share one X display of the test's own, so that other
+# tests' windows never cover theirs (screenshots read the screen). Needs root.
 #
 #   e2e_test.sh ROOT BUILD
 set -euo pipefail
@@ -15,5 +16,8 @@ if [ ! -f "$sample/.complete" ]; then
   python3 "$root/tests/e2e/sample_profile.py" old-profile "$sample"
   touch "$sample/.complete"
 fi
-exec "$root/scripts/testlan" --tag auto --broker "$build/tests/broker/broker-native/server/lumbro-broker" -- \
+read -r display xvfb_pid < <("$root/scripts/xvfb-start")
+trap 'kill "$xvfb_pid" 2>/dev/null || true' EXIT
+export DISPLAY=$display
+"$root/scripts/testlan" --tag auto --broker "$build/tests/broker/broker-native/server/lumbro-broker" -- \
   bash "$root/tests/e2e/transfer_run.sh" "$root" "$build" "$work/run" "$sample" wrong-code dropout rerun
