@@ -14,8 +14,9 @@
 // time-out the client reconnects. A connection the service closes after an
 // answer (Connection: close) is reopened without counting an error.
 //
-// One line of JSON goes to stdout: requests answered 200 in the window,
-// errors, requests/s, latency p50/p99 in ms, and the CPU seconds this
+// One line of JSON goes to stdout: the clients that got at least one
+// answer 200 in the window, the requests so answered, errors, requests/s
+// (answered and failed), latency p50/p99 in ms, and the CPU seconds this
 // program used, so it can be seen not to be the bottleneck.
 //
 // Written on Asio coroutines: one thread drives every client (so nothing
@@ -278,8 +279,10 @@ int main(int argc, char** argv) {
 
   long ok = 0;
   long errors = 0;
+  int served = 0;
   std::vector<double> latencies;
   for (Tally& t : tallies) {
+    served += t.ok > 0 ? 1 : 0;
     ok += t.ok;
     errors += t.errors;
     latencies.insert(latencies.end(), t.latencies_ms.begin(), t.latencies_ms.end());
@@ -287,8 +290,9 @@ int main(int argc, char** argv) {
   std::sort(latencies.begin(), latencies.end());
   auto at = [&](double q) { return latencies.empty() ? 0.0 : latencies[size_t(double(latencies.size() - 1) * q)]; };
   double window = std::chrono::duration<double>(shared->totals.ends - shared->totals.began).count();
-  std::printf("{\"clients\": %d, \"seconds\": %.1f, \"ok\": %ld, \"errors\": %ld, \"requests_per_second\": %.0f,"
-              " \"p50_ms\": %.1f, \"p99_ms\": %.1f, \"client_cpu_seconds\": %.2f}\n",
-              shared->options.clients, window, ok, errors, double(ok + errors) / window, at(0.5), at(0.99), cpu);
+  std::printf("{\"clients\": %d, \"clients_served\": %d, \"seconds\": %.1f, \"ok\": %ld, \"errors\": %ld,"
+              " \"requests_per_second\": %.0f, \"p50_ms\": %.1f, \"p99_ms\": %.1f, \"client_cpu_seconds\": %.2f}\n",
+              shared->options.clients, served, window, ok, errors, double(ok + errors) / window, at(0.5), at(0.99),
+              cpu);
   return 0;
 }

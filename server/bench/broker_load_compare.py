@@ -11,7 +11,8 @@ broker_load_client (128 keep-alive HTTPS clients, each from its own
 loopback address, alternating a claim and a progress report of their own
 pair). Taking turns spreads the noise of a shared machine over all builds
 alike. Prints one line per run, then per build the median, lowest and
-highest requests/s, the errors, and the service's CPU time per request.
+highest requests/s, the errors, how many clients got any answer, and the
+service's CPU time per request.
 
 Build both without sanitizers (Release). Not part of the test suite.
 """
@@ -83,15 +84,17 @@ def main():
                                   options.clients, options.seconds)
                 runs[name].append(result)
                 print(f"round {round_number} {name}: {result['requests_per_second']:.0f} req/s, "
-                      f"{result['errors']} errors, p50 {result['p50_ms']:.1f} ms, p99 {result['p99_ms']:.1f} ms, "
+                      f"{result['errors']} errors, {result['clients_served']} of {result['clients']} clients served, "
+                      f"p50 {result['p50_ms']:.1f} ms, p99 {result['p99_ms']:.1f} ms, "
                       f"service {result['service_cpu_ms_per_request']:.3f} CPU ms/request, "
                       f"client {result['client_cpu_seconds']:.1f} CPU s", flush=True)
     for name, results in runs.items():
         rates = [r["requests_per_second"] for r in results]
-        print(f"{name}: median {statistics.median(rates):.0f} req/s (lowest {min(rates):.0f}, highest {max(rates):.0f}, "
-              f"{len(rates)} runs), errors {sum(r['errors'] for r in results)} in all, "
-              f"service median {statistics.median(r['service_cpu_ms_per_request'] for r in results):.3f} "
-              f"CPU ms/request")
+        print(f"{name}: median {statistics.median(rates):.0f} req/s (lowest {min(rates):.0f}, "
+              f"highest {max(rates):.0f}, {len(rates)} runs), errors {sum(r['errors'] for r in results)} in all, "
+              f"clients served {min(r['clients_served'] for r in results)} to "
+              f"{max(r['clients_served'] for r in results)} of {options.clients}, service median "
+              f"{statistics.median(r['service_cpu_ms_per_request'] for r in results):.3f} CPU ms/request")
 
 
 if __name__ == "__main__":
