@@ -137,6 +137,29 @@ bool is_dotted_ipv4(const std::string& text) {
   return inet_pton(AF_INET, text.c_str(), &address) == 1;
 }
 
+// ---- one transaction per request
+
+// The store work of one request in one transaction: its reads and writes
+// take the database's locks once and are committed once. commit() says
+// whether the changes are kept; a request that leaves without it (a refusal,
+// nothing of its own changed) commits what the transaction holds, which is
+// at most the removal of expired pairs.
+struct RequestTransaction {
+  BrokerStore& store;
+  bool open;
+  explicit RequestTransaction(BrokerStore& s) : store(s), open(store_begin(s)) {}
+  ~RequestTransaction() {
+    if (open) store_commit(store);
+  }
+  bool commit() {
+    if (!open) return false;
+    open = false;
+    return store_commit(store);
+  }
+  RequestTransaction(const RequestTransaction&) = delete;
+  RequestTransaction& operator=(const RequestTransaction&) = delete;
+};
+
 // ---- pair lifetime
 
 void keep_alive_after_activity(PairRow& row, int64_t now) {
@@ -222,7 +245,8 @@ BrokerAnswer create_pair(Broker& broker, const json& request, const std::string&
   if (!registration_allowed(broker.registrations, client, now)) {
     return failure_answer(HTTP_TOO_MANY, ACTION_CREATE, "limited_registrations", TEXT_REGISTRATIONS_LIMITED);
   }
-  if (store_delete_expired(broker.store, now) < 0) {
+  RequestTransaction transaction(broker.store);
+  if (!transaction.open || store_delete_expired(broker.store, now) < 0) {
     return failure_answer(HTTP_INTERNAL, ACTION_CREATE, "store_failed", TEXT_STORE_FAILED);
   }
   int64_t live = store_count_pairs(broker.store);
@@ -241,7 +265,7 @@ BrokerAnswer create_pair(Broker& broker, const json& request, const std::string&
   if (stored == StoreResult::STORE_CODE_TAKEN) {
     return failure_answer(HTTP_INTERNAL, ACTION_CREATE, "no_free_code", TEXT_NO_FREE_CODE);
   }
-  if (stored != StoreResult::STORE_OK) {
+  if (stored != StoreResult::STORE_OK || !transaction.commit()) {
     return failure_answer(HTTP_INTERNAL, ACTION_CREATE, "store_failed", TEXT_STORE_FAILED);
   }
   record_registration(broker.registrations, client, now);
@@ -267,7 +291,6 @@ BrokerAnswer claim_pair(Broker& broker, const json& request, const std::string& 
 
   std::lock_guard<std::mutex> hold(broker.lock);
   int64_t now = clock_now(broker.clock);
-  store_delete_expired(broker.store, now);
   ClaimVerdict verdict = claim_verdict(broker.failed_claims, client_address, now);
   if (verdict == ClaimVerdict::CLAIM_ADDRESS_LIMITED) {
     return failure_answer(HTTP_TOO_MANY, ACTION_CLAIM, "limited_address", TEXT_ADDRESS_LIMITED);
@@ -275,6 +298,9 @@ BrokerAnswer claim_pair(Broker& broker, const json& request, const std::string& 
   if (verdict == ClaimVerdict::CLAIM_TOTAL_LIMITED) {
     return failure_answer(HTTP_TOO_MANY, ACTION_CLAIM, "limited_total", TEXT_TOTAL_LIMITED);
   }
+  RequestTransaction transaction(broker.store);
+  if (!transaction.open) return failure_answer(HTTP_INTERNAL, ACTION_CLAIM, "store_failed", TEXT_STORE_FAILED);
+  store_delete_expired(broker.store, now);
   PairRow row;
   StoreResult found = StoreResult::STORE_NOT_FOUND;
   if (is_pair_code_form(code)) found = store_find_pair(broker.store, code, now, row);
@@ -293,7 +319,7 @@ BrokerAnswer claim_pair(Broker& broker, const json& request, const std::string& 
   row.claims += 1;
   row.new_pc_name = new_pc_name;
   keep_alive_after_activity(row, now);
-  if (store_update_pair(broker.store, row) != StoreResult::STORE_OK) {
+  if (store_update_pair(broker.store, row) != StoreResult::STORE_OK || !transaction.commit()) {
     return failure_answer(HTTP_INTERNAL, ACTION_CLAIM, "store_failed", TEXT_STORE_FAILED);
   }
   Answer answer = {{"ok", true},
@@ -338,13 +364,15 @@ BrokerAnswer report(Broker& broker, const json& request, bool complete, const st
 
   std::lock_guard<std::mutex> hold(broker.lock);
   int64_t now = clock_now(broker.clock);
-  store_delete_expired(broker.store, now);
   ClaimVerdict verdict = claim_verdict(broker.failed_claims, client, now);
   if (verdict != ClaimVerdict::CLAIM_ALLOWED) {
     return failure_answer(HTTP_TOO_MANY, action,
                           verdict == ClaimVerdict::CLAIM_ADDRESS_LIMITED ? "limited_address" : "limited_total",
                           TEXT_REPORTS_LIMITED);
   }
+  RequestTransaction transaction(broker.store);
+  if (!transaction.open) return failure_answer(HTTP_INTERNAL, action, "store_failed", TEXT_STORE_FAILED);
+  store_delete_expired(broker.store, now);
   PairRow row;
   StoreResult found = StoreResult::STORE_NOT_FOUND;
   if (is_pair_code_form(code)) found = store_find_pair(broker.store, code, now, row);
@@ -378,7 +406,7 @@ BrokerAnswer report(Broker& broker, const json& request, bool complete, const st
     row.state = STATE_TRANSFERRING;
     keep_alive_after_activity(row, now);
   }
-  if (store_update_pair(broker.store, row) != StoreResult::STORE_OK) {
+  if (store_update_pair(broker.store, row) != StoreResult::STORE_OK || !transaction.commit()) {
     return failure_answer(HTTP_INTERNAL, action, "store_failed", TEXT_STORE_FAILED);
   }
   return make_answer(HTTP_OK, action, by_old_pc ? "ok_old_pc" : "ok_new_pc", Answer{{"ok", true}});

@@ -35,11 +35,6 @@ constexpr char SCHEMA[] =
     " expires_at INTEGER NOT NULL);"
     "CREATE INDEX IF NOT EXISTS pairs_by_expiry ON pairs(expires_at);";
 
-constexpr char SELECT_COLUMNS[] =
-    "SELECT code, pair_secret, lan_key_hex, cloud_token, old_pc_name, lan_ip, lan_port, specs_json, scan_json,"
-    " new_pc_name, state, claims, bytes_transferred, old_pc_done, new_pc_done, created_at, last_activity, expires_at"
-    " FROM pairs";
-
 // One prepared statement, finalized when it goes out of scope.
 struct Statement {
   sqlite3_stmt* handle = nullptr;
@@ -47,6 +42,44 @@ struct Statement {
   ~Statement() { sqlite3_finalize(handle); }
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
+};
+
+constexpr const char* STATEMENT_SQL[STATEMENT_SLOTS] = {
+    "DELETE FROM pairs WHERE expires_at <= ?1;",
+    "INSERT INTO pairs (code, pair_secret, lan_key_hex, cloud_token, old_pc_name, lan_ip, lan_port,"
+    " specs_json, scan_json, new_pc_name, state, claims, bytes_transferred, old_pc_done, new_pc_done,"
+    " created_at, last_activity, expires_at)"
+    " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18);",
+    "SELECT code, pair_secret, lan_key_hex, cloud_token, old_pc_name, lan_ip, lan_port, specs_json, scan_json,"
+    " new_pc_name, state, claims, bytes_transferred, old_pc_done, new_pc_done, created_at, last_activity, expires_at"
+    " FROM pairs WHERE code = ?1 AND expires_at > ?2;",
+    "UPDATE pairs SET new_pc_name = ?2, state = ?3, claims = ?4, bytes_transferred = ?5,"
+    " old_pc_done = ?6, new_pc_done = ?7, last_activity = ?8, expires_at = ?9 WHERE code = ?1;",
+    "SELECT count(*) FROM pairs;",
+    "BEGIN IMMEDIATE;",
+    "COMMIT;",
+    "ROLLBACK;",
+};
+
+// A statement of the store's set, prepared on first use and kept; reset
+// and its bindings cleared when this goes out of scope, so that it holds no
+// read of the database between requests.
+struct Cached {
+  sqlite3_stmt* handle = nullptr;
+  Cached(BrokerStore& store, StoreStatement which) {
+    sqlite3_stmt*& slot = store.prepared[which];
+    if (slot == nullptr) {
+      sqlite3_prepare_v3(store.db, STATEMENT_SQL[which], -1, SQLITE_PREPARE_PERSISTENT, &slot, nullptr);
+    }
+    handle = slot;
+  }
+  ~Cached() {
+    if (handle == nullptr) return;
+    sqlite3_reset(handle);
+    sqlite3_clear_bindings(handle);
+  }
+  Cached(const Cached&) = delete;
+  Cached& operator=(const Cached&) = delete;
 };
 
 void bind_text(sqlite3_stmt* statement, int index, const std::string& text) {
@@ -147,14 +180,39 @@ bool store_open(BrokerStore& store, const std::string& path, bool read_only, std
 }
 
 void store_close(BrokerStore& store) {
+  for (sqlite3_stmt*& statement : store.prepared) {
+    sqlite3_finalize(statement);
+    statement = nullptr;
+  }
   if (store.db != nullptr) {
     sqlite3_close(store.db);
     store.db = nullptr;
   }
 }
 
+bool store_begin(BrokerStore& store) {
+  Cached statement(store, STATEMENT_BEGIN);
+  return statement.handle != nullptr && sqlite3_step(statement.handle) == SQLITE_DONE;
+}
+
+bool store_commit(BrokerStore& store) {
+  bool committed = false;
+  {
+    Cached statement(store, STATEMENT_COMMIT);
+    committed = statement.handle != nullptr && sqlite3_step(statement.handle) == SQLITE_DONE;
+  }
+  if (!committed) store_rollback(store);
+  return committed;
+}
+
+void store_rollback(BrokerStore& store) {
+  if (sqlite3_get_autocommit(store.db) != 0) return;  // no transaction open
+  Cached statement(store, STATEMENT_ROLLBACK);
+  if (statement.handle != nullptr) sqlite3_step(statement.handle);
+}
+
 int64_t store_delete_expired(BrokerStore& store, int64_t now) {
-  Statement statement(store.db, "DELETE FROM pairs WHERE expires_at <= ?1;");
+  Cached statement(store, STATEMENT_DELETE_EXPIRED);
   if (statement.handle == nullptr) return -1;
   sqlite3_bind_int64(statement.handle, 1, now);
   if (sqlite3_step(statement.handle) != SQLITE_DONE) return -1;
@@ -163,11 +221,7 @@ int64_t store_delete_expired(BrokerStore& store, int64_t now) {
 
 StoreResult store_insert_pair(BrokerStore& store, const PairRow& row, int64_t now) {
   if (store_delete_expired(store, now) < 0) return StoreResult::STORE_FAILED;
-  Statement statement(store.db,
-                      "INSERT INTO pairs (code, pair_secret, lan_key_hex, cloud_token, old_pc_name, lan_ip, lan_port,"
-                      " specs_json, scan_json, new_pc_name, state, claims, bytes_transferred, old_pc_done, new_pc_done,"
-                      " created_at, last_activity, expires_at)"
-                      " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18);");
+  Cached statement(store, STATEMENT_INSERT);
   sqlite3_stmt* s = statement.handle;
   if (s == nullptr) return StoreResult::STORE_FAILED;
   bind_text(s, 1, row.code);
@@ -195,8 +249,7 @@ StoreResult store_insert_pair(BrokerStore& store, const PairRow& row, int64_t no
 }
 
 StoreResult store_find_pair(BrokerStore& store, const std::string& code, int64_t now, PairRow& out) {
-  std::string sql = std::string(SELECT_COLUMNS) + " WHERE code = ?1 AND expires_at > ?2;";
-  Statement statement(store.db, sql.c_str());
+  Cached statement(store, STATEMENT_FIND);
   if (statement.handle == nullptr) return StoreResult::STORE_FAILED;
   bind_text(statement.handle, 1, code);
   sqlite3_bind_int64(statement.handle, 2, now);
@@ -208,9 +261,7 @@ StoreResult store_find_pair(BrokerStore& store, const std::string& code, int64_t
 }
 
 StoreResult store_update_pair(BrokerStore& store, const PairRow& row) {
-  Statement statement(store.db,
-                      "UPDATE pairs SET new_pc_name = ?2, state = ?3, claims = ?4, bytes_transferred = ?5,"
-                      " old_pc_done = ?6, new_pc_done = ?7, last_activity = ?8, expires_at = ?9 WHERE code = ?1;");
+  Cached statement(store, STATEMENT_UPDATE);
   sqlite3_stmt* s = statement.handle;
   if (s == nullptr) return StoreResult::STORE_FAILED;
   bind_text(s, 1, row.code);
@@ -227,7 +278,7 @@ StoreResult store_update_pair(BrokerStore& store, const PairRow& row) {
 }
 
 int64_t store_count_pairs(BrokerStore& store) {
-  Statement statement(store.db, "SELECT count(*) FROM pairs;");
+  Cached statement(store, STATEMENT_COUNT);
   if (statement.handle == nullptr || sqlite3_step(statement.handle) != SQLITE_ROW) return -1;
   return sqlite3_column_int64(statement.handle, 0);
 }

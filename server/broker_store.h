@@ -14,6 +14,7 @@
 #include <vector>
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 // Pair states, as stored and as the `pairs` command prints them.
 constexpr char STATE_WAITING[] = "waiting";            // registered, not claimed yet
@@ -48,8 +49,13 @@ struct PairSummary {
   uint64_t bytes_transferred = 0;
 };
 
+// The statements the service runs on every request, prepared once.
+enum StoreStatement { STATEMENT_DELETE_EXPIRED, STATEMENT_INSERT, STATEMENT_FIND, STATEMENT_UPDATE,
+                      STATEMENT_COUNT, STATEMENT_BEGIN, STATEMENT_COMMIT, STATEMENT_ROLLBACK, STATEMENT_SLOTS };
+
 struct BrokerStore {
   sqlite3* db = nullptr;
+  sqlite3_stmt* prepared[STATEMENT_SLOTS] = {};  // prepared when first used, finalized by store_close
 };
 
 enum class StoreResult { STORE_OK, STORE_CODE_TAKEN, STORE_NOT_FOUND, STORE_FAILED };
@@ -61,6 +67,14 @@ bool store_open(BrokerStore& store, const std::string& path, bool read_only, std
 
 // Closes the database; WAL contents are checkpointed into the main file.
 void store_close(BrokerStore& store);
+
+// One write transaction around the work of one request, so that its reads
+// and writes take the file's locks once and commit once. store_begin
+// returns false when the transaction could not be opened; store_commit
+// false when the changes were not committed (they are rolled back then).
+bool store_begin(BrokerStore& store);
+bool store_commit(BrokerStore& store);
+void store_rollback(BrokerStore& store);
 
 // Deletes the pairs expired at `now`, then inserts `row`. STORE_CODE_TAKEN
 // when a live pair already has the code.
