@@ -65,6 +65,7 @@
 #include "../support/image_file.h"
 #include "app/wizard_state.h"
 #include "app/wizard_ui_win.h"
+#include "standin_text.h"
 
 namespace {
 
@@ -80,21 +81,13 @@ DWORD g_pid_filter = 0;
 HWND g_window = nullptr;
 DWORD g_window_pid = 0;
 
-std::string utf8(const std::wstring& text) {
-  if (text.empty()) return "";
-  int length = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<size_t>(length), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), length, nullptr, nullptr);
-  return out;
-}
-
 void say(const std::string& line) {
   fputs(line.c_str(), stdout);
   fputc('\n', stdout);
   fflush(stdout);
 }
 
-void say(const std::wstring& line) { say(utf8(line)); }
+void say(const std::wstring& line) { say(standin_utf8(line)); }
 
 struct FindContext {
   DWORD pid;
@@ -285,7 +278,7 @@ int run_command(const std::wstring& command, Arguments& args) {
         continue;
       }
       say("control " + std::to_string(spec.id) + (IsWindowVisible(control) ? " visible " : " hidden ") +
-          utf8(window_text(control)));
+          standin_utf8(window_text(control)));
     }
     return 0;
   }
@@ -435,7 +428,7 @@ int run_command(const std::wstring& command, Arguments& args) {
     say("closing");
     return 0;
   }
-  fprintf(stderr, "lumbro-gui-driver: unknown command %s\n", utf8(command).c_str());
+  fprintf(stderr, "lumbro-gui-driver: unknown command %s\n", standin_utf8(command).c_str());
   return EXIT_USAGE;
 }
 

@@ -28,36 +28,16 @@
 
 #include "crypto/hex.h"
 #include "crypto/sha256.h"
+#include "standin_text.h"
 
 namespace {
 
-std::wstring env(const wchar_t* name) {
-  wchar_t value[1024];
-  DWORD length = GetEnvironmentVariableW(name, value, 1024);
-  if (length == 0 || length >= 1024) return L"";
-  return std::wstring(value, length);
-}
-
-unsigned long env_ms(const wchar_t* name) { return std::wcstoul(env(name).c_str(), nullptr, 10); }
-
-std::string utf8(const std::wstring& text) {
-  if (text.empty()) return "";
-  int length = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<size_t>(length), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), length, nullptr, nullptr);
-  return out;
-}
+unsigned long env_ms(const wchar_t* name) { return std::wcstoul(standin_env(name).c_str(), nullptr, 10); }
 
 void append_log(const std::string& line) {
-  std::wstring path = env(L"LUMBRO_NETSH_LOG");
+  std::wstring path = standin_env(L"LUMBRO_NETSH_LOG");
   if (path.empty()) path = L"C:\\netsh-standin.log";
-  HANDLE file = CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return;
-  std::string text = line + "\n";
-  DWORD written = 0;
-  WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
-  CloseHandle(file);
+  standin_append_line(path, line);
 }
 
 bool write_file(const std::wstring& path, const std::string& content) {
@@ -87,8 +67,8 @@ std::string profile_xml(const std::string& ssid, size_t size) {
 }
 
 void export_profiles(const std::wstring& folder) {
-  append_log("export\t" + utf8(folder));
-  if (env(L"LUMBRO_NETSH_EXPORT") == L"none") return;
+  append_log("export\t" + standin_utf8(folder));
+  if (standin_env(L"LUMBRO_NETSH_EXPORT") == L"none") return;
   struct Profile {
     const wchar_t* file;
     const char* ssid;
@@ -112,7 +92,7 @@ void export_profiles(const std::wstring& folder) {
 void add_profile(const std::wstring& path) {
   HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   size_t slash = path.find_last_of(L"\\/");
-  std::string name = utf8(slash == std::wstring::npos ? path : path.substr(slash + 1));
+  std::string name = standin_utf8(slash == std::wstring::npos ? path : path.substr(slash + 1));
   if (file == INVALID_HANDLE_VALUE) {
     append_log("add\t" + name + "\tmissing\t-");
     return;
@@ -170,6 +150,6 @@ int wmain(int argc, wchar_t** argv) {
   }
   std::wstring all;
   for (int i = 1; i < argc; ++i) all += (i > 1 ? L" " : L"") + std::wstring(argv[i]);
-  append_log("other\t" + utf8(all));
+  append_log("other\t" + standin_utf8(all));
   return 1;
 }
