@@ -34,7 +34,7 @@ stop_servers
 
 fail() {
   echo "FAIL: $*" >&2
-  for log in "$work"/*.log; do echo "--- $(basename "$log")" >&2; cat "$log" >&2; done
+  for log in "$work"/*; do [ -f "$log" ] && { echo "--- $(basename "$log")"; cat "$log"; } >&2; done
   exit 1
 }
 # Runs the probe with the given digits; its lines, without carriage returns, in $work/NAME.log.
@@ -75,18 +75,20 @@ rm -rf "$profile/Documents/Reports" "$profile/Pictures/Holiday" "$profile/Deskto
 on_new reg delete 'HKCU\Software\Talvo' /f >/dev/null 2>&1 || true
 
 echo "== whole run"
-on_old "$sender" "$TESTLAN_OLD_IP" --pace-ms 9000 2>"$work/sender-errors.log" | tr -d '\r' >"$work/sender.log" &
+on_old "$sender" "$TESTLAN_OLD_IP" --pace-ms 9000 2>"$work/sender-errors.log" >"$work/sender.out" &
 sender_pid=$!
-for _ in $(seq 600); do grep -q '^bytes ' "$work/sender.log" && break; sleep 0.1; done
-grep -q '^bytes ' "$work/sender.log" || fail "the sender registered no pair"
-code=$(sed -n 's/^code //p' "$work/sender.log")
-bytes=$(sed -n 's/^bytes //p' "$work/sender.log")
+sender_line() { tr -d '\r' <"$work/sender.out" | sed -n "s/^$1 //p"; }
+for _ in $(seq 600); do [ -n "$(sender_line bytes)" ] && break; sleep 0.1; done
+[ -n "$(sender_line bytes)" ] || fail "the sender registered no pair"
+code=$(sender_line code)
+bytes=$(sender_line bytes)
 pairs | grep -q "^$code waiting 0$" || fail "broker pairs before the claim: $(pairs)"
 started=$(date +%s%N)
 run_probe whole "${code:0:3}-${code:3:3}" ip netns exec "$TESTLAN_NEW_NS"
 echo "  probe ran $((($(date +%s%N) - started) / 1000000)) ms"
 wait "$sender_pid" || fail "sender exit status"
 sender_pid=
+tr -d '\r' <"$work/sender.out" >"$work/sender.log"
 grep -qx 'reply DONE' "$work/sender.log" || fail "the sender was not answered DONE"
 
 log=$work/whole.log

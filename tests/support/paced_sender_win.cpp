@@ -4,7 +4,10 @@
 
 namespace {
 
-constexpr size_t PACE_CHUNK = 16384;
+// The stream goes out in about this many chunks (of 16 KiB at least), so the
+// pauses stay well above the timer's resolution.
+constexpr size_t PACE_CHUNKS = 200;
+constexpr size_t PACE_CHUNK_MIN = 16384;
 
 bool send_all(SOCKET s, const uint8_t* data, size_t length) {
   while (length > 0) {
@@ -52,15 +55,18 @@ bool serve_paced_stream(SOCKET listener, const uint8_t key[LAN_KEY_SIZE], PacedS
     return false;
   }
   bool ok = send_all(s, serve->hello.data(), serve->hello.size());
-  size_t chunks = (serve->wire.size() + PACE_CHUNK - 1) / PACE_CHUNK;
-  DWORD start = GetTickCount();
+  // A small send buffer so that a receiver that stops reading soon holds
+  // the sender up: the pauses between chunks then stay after it resumes.
+  int buffer = 65536;
+  setsockopt(s, SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&buffer), sizeof buffer);
+  size_t chunk = (serve->wire.size() + PACE_CHUNKS - 1) / PACE_CHUNKS;
+  if (chunk < PACE_CHUNK_MIN) chunk = PACE_CHUNK_MIN;
+  size_t chunks = (serve->wire.size() + chunk - 1) / chunk;
+  DWORD pause = chunks > 1 ? static_cast<DWORD>(serve->pace_ms / (chunks - 1)) : 0;
   for (size_t i = 0; ok && i < chunks; ++i) {
-    // Chunk i leaves at start + pace * i / chunks.
-    DWORD due = static_cast<DWORD>(static_cast<uint64_t>(serve->pace_ms) * i / chunks);
-    DWORD elapsed = GetTickCount() - start;
-    if (due > elapsed) Sleep(due - elapsed);
-    size_t offset = i * PACE_CHUNK;
-    size_t length = serve->wire.size() - offset < PACE_CHUNK ? serve->wire.size() - offset : PACE_CHUNK;
+    if (i > 0 && pause > 0) Sleep(pause);
+    size_t offset = i * chunk;
+    size_t length = serve->wire.size() - offset < chunk ? serve->wire.size() - offset : chunk;
     ok = send_all(s, serve->wire.data() + offset, length);
   }
   serve->sent_all = ok;

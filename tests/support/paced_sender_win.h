@@ -14,7 +14,7 @@
 struct PacedServe {
   std::vector<uint8_t> hello;
   std::vector<uint8_t> wire;
-  DWORD pace_ms = 0;  // the stream's bytes go out evenly over this time
+  DWORD pace_ms = 0;  // the stream's chunks go out with even pauses that add up to this
   // results
   bool proof_ok = false;
   bool sent_all = false;
