@@ -22,7 +22,6 @@
 #include "broker/broker_transport.h"
 #include "broker/json_flat.h"
 #include "crypto/hex.h"
-#include "crypto/sha256.h"
 #include "lan/lan_protocol.h"
 #include "paced_sender_win.h"
 #include "test_sender.h"
@@ -42,17 +41,6 @@ std::string noise(size_t size, uint32_t seed) {
     data[i] = static_cast<char>(x);
   }
   return data;
-}
-
-std::string sha256_hex(const std::string& data) {
-  Sha256Context context;
-  sha256_init(&context);
-  sha256_update(&context, data.data(), data.size());
-  uint8_t digest[32];
-  sha256_final(&context, digest);
-  char hex[65];
-  hex_encode_32(digest, hex);
-  return hex;
 }
 
 }  // namespace
