@@ -14,6 +14,7 @@
 #include "app/layout.h"
 #include "app/paint_win.h"
 #include "newpc/pair_claim_win.h"
+#include "newpc/reinstall_guide_win.h"
 #include "oldpc/old_pc_worker_win.h"
 #include "util/run_hidden_win.h"
 #include "util/secure_wipe.h"
@@ -136,23 +137,21 @@ void open_trade_in_page() {
   open_with_shell(usable ? url : DEFAULT_TRADE_IN_PAGE);
 }
 
-// The guide on the Desktop when it is there as a file, else the Desktop.
+// The guide on the Desktop when it is there as a file, else the Desktop. The
+// path is the one the new PC worker writes the guide to.
 void open_guide_or_desktop() {
-  wchar_t desktop[MAX_PATH] = {};
-  if (FAILED(SHGetFolderPathW(nullptr, CSIDL_DESKTOPDIRECTORY, nullptr, SHGFP_TYPE_CURRENT, desktop))) return;
-  desktop[MAX_PATH - 1] = 0;
-  if (desktop[0] == 0) return;
   char16_t guide[MAX_PATH];
-  // A path that does not fit in 259 units is not the guide: a cut path would
-  // name some other file.
-  bool fits = wide_join_path(guide, MAX_PATH - 1, as_char16(desktop), as_char16(GUIDE_FILE_NAME));
-  if (fits) {
+  if (reinstall_guide_path(guide)) {
     DWORD attributes = GetFileAttributesW(as_wchar(guide));
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
       open_with_shell(as_wchar(guide));
       return;
     }
   }
+  wchar_t desktop[MAX_PATH] = {};
+  if (FAILED(SHGetFolderPathW(nullptr, CSIDL_DESKTOPDIRECTORY, nullptr, SHGFP_TYPE_CURRENT, desktop))) return;
+  desktop[MAX_PATH - 1] = 0;
+  if (desktop[0] == 0) return;
   open_with_shell(desktop);
 }
 

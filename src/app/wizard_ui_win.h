@@ -40,8 +40,6 @@ constexpr int IDC_OPEN_GUIDE = 1014;
 // Pages of the vendor's web site that the trade-in and cloud buttons open.
 constexpr wchar_t DEFAULT_TRADE_IN_PAGE[] = L"https://www.talvo.co.uk/book_buyback.php?device_type=Laptop";
 constexpr wchar_t CLOUD_BACKUP_PAGE[] = L"https://www.talvo.co.uk/cloud_desktop.php";
-// The reinstall guide's file name on the Desktop.
-constexpr wchar_t GUIDE_FILE_NAME[] = L"Reinstall Common Apps (Talvo).html";
 
 // How each child control is made: id, class, caption (as given to the
 // control, so with ampersands doubled on buttons), styles and geometry in

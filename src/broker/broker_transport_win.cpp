@@ -57,6 +57,14 @@ char* broker_post(const char* request_text) {
     request = WinHttpOpenRequest(connection, as_wchar(BROKER_METHOD), as_wchar(BROKER_PATH), nullptr,
                                  WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, WINHTTP_FLAG_SECURE);
   }
+  if (request != nullptr) {
+    // The wait for the response headers has a time-out of its own, which
+    // WinHttpSetTimeouts leaves alone (Wine keeps it unbounded): without it
+    // a server that takes the request and never answers holds the caller
+    // for good.
+    DWORD receive_ms = BROKER_RECEIVE_TIMEOUT_MS;
+    WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &receive_ms, sizeof receive_ms);
+  }
   if (request != nullptr && send_and_receive(request, request_text)) answer = read_body(request);
 
   if (request != nullptr) WinHttpCloseHandle(request);

@@ -1,26 +1,12 @@
 // The reinstall guide's page, built into one bounded buffer. The labels,
-// package ids and addresses come from the fixed table and need no escaping.
+// package ids and addresses come from the known-applications table and need
+// no escaping.
 #include "newpc/reinstall_guide.h"
 
 #include <cstdio>
 #include <cstring>
 
-const GuideApp GUIDE_APPS[GUIDE_APP_COUNT] = {
-    {"Google Chrome", "Google.Chrome", "https://www.google.com/chrome/"},
-    {"Mozilla Firefox", "Mozilla.Firefox", "https://www.mozilla.org/firefox/new/"},
-    {"VLC Media Player", "VideoLAN.VLC", "https://www.videolan.org/vlc/"},
-    {"Zoom Workplace", "Zoom.Zoom", "https://zoom.us/download"},
-    {"LibreOffice Suite", "TheDocumentFoundation.LibreOffice", "https://www.libreoffice.org/download/download-libreoffice/"},
-    {"Microsoft 365 / Office", "Microsoft.Office", "https://www.office.com/"},
-    {"Microsoft Office", "Microsoft.Office", "https://www.office.com/"},
-    {"Adobe Acrobat Reader PDF", "Adobe.Acrobat.Reader.64-bit", "https://get.adobe.com/reader/"},
-    {"Steam Gaming Client", "Valve.Steam", "https://store.steampowered.com/about/"},
-    {"Spotify Music", "Spotify.Spotify", "https://www.spotify.com/download/windows/"},
-    {"7-Zip File Archiver", "7zip.7zip", "https://www.7-zip.org/download.html"},
-    {"WhatsApp Desktop", "9NKSQGP7F2NH", "https://www.whatsapp.com/download"},
-    {"Discord", "Discord.Discord", "https://discord.com/download"},
-    {"Apple iTunes", "Apple.iTunes", "https://www.apple.com/itunes/"},
-};
+#include "oldpc/known_apps.h"
 
 namespace {
 
@@ -93,7 +79,7 @@ void append(Page* page, const char* text, size_t length) {
 
 void append_text(Page* page, const char* text) { append(page, text, strlen(text)); }
 
-void append_card(Page* page, const GuideApp& app, const char* badge) {
+void append_card(Page* page, const KnownApp& app, const char* badge) {
   char card[GUIDE_CARD_LIMIT + 1];
   int written = snprintf(card, sizeof card, CARD_FORMAT, app.label, badge, app.download_page);
   if (written < 0) return;
@@ -110,8 +96,8 @@ size_t build_reinstall_guide(uint32_t mask, char out[GUIDE_PAGE_CAPACITY]) {
   size_t command_length = strlen(INSTALL_COMMAND);
   memcpy(command, INSTALL_COMMAND, command_length + 1);
   int detected = 0;
-  for (uint32_t row = 0; row < GUIDE_APP_COUNT; ++row) {
-    const GuideApp& app = GUIDE_APPS[row];
+  for (int row = 0; row < KNOWN_APPS_COUNT; ++row) {
+    const KnownApp& app = KNOWN_APPS[row];
     if ((mask >> row) & 1u) {
       append_card(&page, app, GUIDE_BADGE_DETECTED);
       size_t id_length = strlen(app.package_id);

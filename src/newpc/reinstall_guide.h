@@ -1,20 +1,11 @@
 // The reinstall guide: one HTML page that lists applications to install
 // again on the new PC, those found on the old PC marked as detected and
 // gathered into one silent install command. Only the mask comes from the
-// other PC; every text on the page comes from the fixed table below.
+// other PC; every text on the page comes from the known-applications table
+// (oldpc/known_apps.h), the same rows by bit that the old PC reports.
 #pragma once
 #include <cstddef>
 #include <cstdint>
-
-struct GuideApp {
-  const char* label;
-  const char* package_id;
-  const char* download_page;
-};
-
-// The rows of the installed-apps mask, in bit order (row r is bit r).
-constexpr uint32_t GUIDE_APP_COUNT = 14;
-extern const GuideApp GUIDE_APPS[GUIDE_APP_COUNT];
 
 constexpr size_t GUIDE_PAGE_CAPACITY = 32768;
 constexpr size_t GUIDE_CARD_LIMIT = 767;
@@ -24,5 +15,5 @@ constexpr const char GUIDE_BADGE_POPULAR[] = "Popular Essential App";
 
 // Writes the page for `mask` into `out` (GUIDE_PAGE_CAPACITY bytes) and
 // returns its length in bytes, without the terminator that follows it.
-// Bits 14 and above are never looked at.
+// Bits beyond the table's rows are never looked at.
 size_t build_reinstall_guide(uint32_t mask, char out[GUIDE_PAGE_CAPACITY]);

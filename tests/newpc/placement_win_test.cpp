@@ -11,11 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "crypto/hex.h"
-#include "crypto/sha256.h"
 #include "newpc/placement_win.h"
 #include "util/win_text.h"
 #include "../support/win_files.h"
+#include "test_sender.h"
 
 namespace {
 
@@ -334,16 +333,6 @@ TEST(PlacementMeta, MaskAndCount) {
   remove_tree(f.base);
 }
 
-std::string sha256_hex(const std::string& data) {
-  Sha256Context ctx;
-  sha256_init(&ctx);
-  sha256_update(&ctx, data.data(), data.size());
-  uint8_t digest[32];
-  sha256_final(&ctx, digest);
-  char hex[65];
-  hex_encode_32(digest, hex);
-  return hex;
-}
 
 std::vector<std::wstring> wifi_leftovers(const PlacementContext& context) {
   std::vector<std::wstring> found;

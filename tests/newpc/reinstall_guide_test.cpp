@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "newpc/reinstall_guide.h"
+#include "oldpc/known_apps.h"
 
 #ifdef LUMBRO_HAVE_LIBXML2
 #include <libxml/HTMLparser.h>
@@ -81,7 +82,7 @@ TEST(Guide, RowsForEachKindOfMask) {
     std::vector<Card> cards = cards_of(page);
     ASSERT_EQ(c.rows.size(), cards.size()) << std::hex << c.mask;
     for (size_t i = 0; i < cards.size(); ++i) {
-      const GuideApp& app = GUIDE_APPS[c.rows[i].first];
+      const KnownApp& app = KNOWN_APPS[c.rows[i].first];
       EXPECT_EQ(app.label, cards[i].label);
       EXPECT_EQ(app.download_page, cards[i].href);
       EXPECT_EQ(c.rows[i].second ? GUIDE_BADGE_DETECTED : GUIDE_BADGE_POPULAR, cards[i].badge);

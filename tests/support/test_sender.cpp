@@ -1,6 +1,8 @@
 #include "test_sender.h"
 
+#include "crypto/hex.h"
 #include "crypto/session_cipher.h"
+#include "crypto/sha256.h"
 
 TestStream build_test_stream(const uint8_t key[LAN_KEY_SIZE], const uint8_t nonce[LAN_NONCE_SIZE],
                              uint32_t apps_mask, const std::vector<TestItem>& items, bool with_meta) {
@@ -52,4 +54,15 @@ void encrypt_at(const uint8_t key[LAN_KEY_SIZE], const uint8_t nonce[LAN_NONCE_S
   session_cipher_apply(&cipher, skip, offset % 32);
   session_cipher_apply(&cipher, data, length);
   session_cipher_wipe(&cipher);
+}
+
+std::string sha256_hex(const std::string& data) {
+  Sha256Context context;
+  sha256_init(&context);
+  sha256_update(&context, data.data(), data.size());
+  uint8_t digest[32];
+  sha256_final(&context, digest);
+  char hex[65];
+  hex_encode_32(digest, hex);
+  return hex;
 }

@@ -31,3 +31,6 @@ std::vector<uint8_t> build_test_hello(const uint8_t nonce[LAN_NONCE_SIZE], uint6
 // keystream position), in place.
 void encrypt_at(const uint8_t key[LAN_KEY_SIZE], const uint8_t nonce[LAN_NONCE_SIZE], uint64_t offset,
                 uint8_t* data, size_t length);
+
+// The SHA-256 of `data` as 64 lowercase hex characters.
+std::string sha256_hex(const std::string& data);
