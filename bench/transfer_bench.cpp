@@ -122,8 +122,11 @@ void make_folders(const std::string& path) {
 
 // Pseudo-random bytes, so that nothing downstream sees runs of zeros.
 void write_file(const std::string& path, uint64_t size, uint64_t seed) {
-  make_folders(path);
   int file = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (file < 0 && errno == ENOENT) {
+    make_folders(path);
+    file = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  }
   if (file < 0) die(path.c_str());
   // At most 1 MiB at a time, and no more than the file needs: the small
   // files would otherwise cost a whole block each.
@@ -231,7 +234,10 @@ int sender_open(void* context, uint64_t index, const char** name, uint32_t* name
     close(file);
     return 0;
   }
-  posix_fadvise(file, 0, 0, POSIX_FADV_SEQUENTIAL);  // the sequential-scan hint
+  // The sequential-scan hint. Windows takes it as a flag of the open; here
+  // it is a call of its own, made only where it can matter: a file that
+  // one read takes whole has nothing to read ahead.
+  if (static_cast<uint64_t>(info.st_size) > LAN_CHUNK_SIZE) posix_fadvise(file, 0, 0, POSIX_FADV_SEQUENTIAL);
   files->file = file;
   *name = entry.name.c_str();
   *name_len = static_cast<uint32_t>(entry.name.size());
