@@ -17,26 +17,56 @@
 
 namespace {
 
-// UTF-16 path with "\" separators to a UTF-8 path with "/". Fails when it
+// UTF-16 path with "\" separators to a UTF-8 path with "/", straight into
+// `out` (no allocation: placement on Windows hands its UTF-16 paths to the
+// system as they are, so the conversion is the stand-in's own cost and is
+// kept small). An unpaired surrogate becomes U+FFFD. Fails when the path
 // does not fit.
 bool posix_path(const char16_t* wide, char* out, size_t capacity) {
-  char* utf8 = wide_to_utf8(wide);
-  if (utf8 == nullptr) return false;
-  size_t length = strlen(utf8);
-  bool fits = length < capacity;
-  if (fits) {
-    for (size_t i = 0; i <= length; ++i) out[i] = utf8[i] == '\\' ? '/' : utf8[i];
+  size_t o = 0;
+  for (size_t i = 0; wide[i] != 0;) {
+    char32_t cp = wide[i++];
+    if (cp >= 0xD800 && cp <= 0xDBFF && wide[i] >= 0xDC00 && wide[i] <= 0xDFFF) {
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (static_cast<char32_t>(wide[i++]) - 0xDC00);
+    } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+      cp = 0xFFFD;
+    }
+    size_t need = cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4;
+    if (o + need >= capacity) return false;
+    auto* b = reinterpret_cast<unsigned char*>(out + o);
+    switch (need) {
+      case 1: b[0] = cp == u'\\' ? '/' : static_cast<unsigned char>(cp); break;
+      case 2:
+        b[0] = static_cast<unsigned char>(0xC0 | (cp >> 6));
+        b[1] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
+        break;
+      case 3:
+        b[0] = static_cast<unsigned char>(0xE0 | (cp >> 12));
+        b[1] = static_cast<unsigned char>(0x80 | ((cp >> 6) & 0x3F));
+        b[2] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
+        break;
+      default:
+        b[0] = static_cast<unsigned char>(0xF0 | (cp >> 18));
+        b[1] = static_cast<unsigned char>(0x80 | ((cp >> 12) & 0x3F));
+        b[2] = static_cast<unsigned char>(0x80 | ((cp >> 6) & 0x3F));
+        b[3] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
+        break;
+    }
+    o += need;
   }
-  free(utf8);
-  return fits;
+  if (capacity == 0) return false;
+  out[o] = 0;
+  return true;
 }
 
-bool candidate_path(const PosixPlacer* p, unsigned candidate, char16_t out[PLACEMENT_PATH_CAPACITY]) {
-  if (candidate == 0) {
-    wide_copy_bounded(out, PLACEMENT_PATH_CAPACITY, PLACEMENT_PATH_LIMIT, p->destination);
-    return true;
-  }
-  return from_old_pc_name(p->destination, candidate, out);
+// The POSIX path of candidate name `candidate`: the destination's own,
+// made once per item, or its "(From Old PC)" name made in `buffer`. None
+// when the name does not fit.
+const char* candidate_path(const PosixPlacer* p, unsigned candidate, char* buffer, size_t capacity) {
+  if (candidate == 0) return p->destination_path;
+  char16_t wide[PLACEMENT_PATH_CAPACITY];
+  if (!from_old_pc_name(p->destination, candidate, wide) || !posix_path(wide, buffer, capacity)) return nullptr;
+  return buffer;
 }
 
 void create_parent_folders(const char* path) {
@@ -54,13 +84,16 @@ void create_parent_folders(const char* path) {
 
 int create_temp_beside(const char* final_path, char* out, size_t capacity) {
   static unsigned sequence = 0;
+  // Windows reads its process id without a system call; getpid() makes
+  // one, so it is asked once.
+  static const unsigned long process_id = static_cast<unsigned long>(getpid());
   const char* slash = strrchr(final_path, '/');
   int folder = slash == nullptr ? 0 : static_cast<int>(slash - final_path);
   for (int attempt = 0; attempt < 8; ++attempt) {
     timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
     unsigned long tag = (static_cast<unsigned long>(now.tv_sec * 1000 + now.tv_nsec / 1000000) ^
-                         (static_cast<unsigned long>(getpid()) << 16)) +
+                         (process_id << 16)) +
                         ++sequence;
     int written = snprintf(out, capacity, "%.*s/.pcl-incoming-%08lx.tmp", folder, final_path, tag & 0xFFFFFFFFul);
     if (written < 0 || static_cast<size_t>(written) >= capacity) break;
@@ -112,11 +145,7 @@ void discard(PosixPlacer* p) {
 }
 
 void open_new_temp(PosixPlacer* p) {
-  char final_path[sizeof p->temp_file];
-  if (!posix_path(p->destination, final_path, sizeof final_path)) {
-    p->failed = 1;
-    return;
-  }
+  const char* final_path = p->destination_path;
   p->file = create_temp_beside(final_path, p->temp_file, sizeof p->temp_file);
   if (p->file < 0 && errno == ENOENT) {
     create_parent_folders(final_path);
@@ -128,9 +157,9 @@ void open_new_temp(PosixPlacer* p) {
 void prepare_user_file(PosixPlacer* p) {
   p->first_free = PLACEMENT_MAX_SUFFIX + 1;
   for (unsigned candidate = 0; candidate <= PLACEMENT_MAX_SUFFIX; ++candidate) {
-    char16_t wide[PLACEMENT_PATH_CAPACITY];
-    char path[sizeof p->temp_file];
-    if (!candidate_path(p, candidate, wide) || !posix_path(wide, path, sizeof path)) break;
+    char buffer[sizeof p->temp_file];
+    const char* path = candidate_path(p, candidate, buffer, sizeof buffer);
+    if (path == nullptr) break;
     struct stat found;
     if (lstat(path, &found) != 0) {
       p->first_free = candidate;
@@ -210,9 +239,9 @@ void remove_temp(PosixPlacer* p) {
 
 bool move_into_place(PosixPlacer* p) {
   for (unsigned candidate = p->first_free; candidate <= PLACEMENT_MAX_SUFFIX; ++candidate) {
-    char16_t wide[PLACEMENT_PATH_CAPACITY];
-    char path[sizeof p->temp_file];
-    if (!candidate_path(p, candidate, wide) || !posix_path(wide, path, sizeof path)) return false;
+    char buffer[sizeof p->temp_file];
+    const char* path = candidate_path(p, candidate, buffer, sizeof buffer);
+    if (path == nullptr) return false;
     if (renameat2(AT_FDCWD, p->temp_file, AT_FDCWD, path, RENAME_NOREPLACE) == 0) {
       p->temp_file[0] = 0;
       return true;
@@ -249,7 +278,10 @@ void posix_place_begin(void* context, const char* name, uint32_t name_len, uint6
   ItemClass found = classify_item_name(name, name_len, true);
   p->kind = found.kind;
   if (p->kind == ITEM_USER_FILE) {
-    if (!user_file_destination(p->profile_dir, name, name_len, p->destination)) return discard(p);
+    if (!user_file_destination(p->profile_dir, name, name_len, p->destination) ||
+        !posix_path(p->destination, p->destination_path, sizeof p->destination_path)) {
+      return discard(p);
+    }
     prepare_user_file(p);
   } else if (p->kind != ITEM_META) {
     discard(p);

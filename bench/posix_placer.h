@@ -37,6 +37,7 @@ struct PosixPlacer {
   uint64_t announced_size;
   uint64_t bytes_taken;
   char16_t destination[PLACEMENT_PATH_CAPACITY];
+  char destination_path[PLACEMENT_PATH_CAPACITY * 3 + 1];  // the same, as a POSIX path
   char temp_file[PLACEMENT_PATH_CAPACITY * 3 + 1];
   int file;  // the temporary file, or -1
   int failed;

@@ -23,7 +23,11 @@
 // only when the file cannot be created).
 //
 // Rows (MB = 10^6 bytes of file data per second; the median of --repeat
-// runs, taken in interleaved order because the machine is shared):
+// runs). The machine may be shared and its disk is: the rows that are
+// compared run back to back in every repetition (in alternating order), and
+// every run writes into a new folder after the previous run's files have
+// been removed and sync() has put the disk at rest. Each ratio is the
+// median over the repetitions of the ratio within one repetition's pair:
 //   product / plain copy, writing files        -> ratio files
 //   product / plain copy, discarding           -> ratio discard
 //   product, 10,000 files of 4 KiB / one file of the same total
@@ -118,10 +122,15 @@ void make_folders(const std::string& path) {
 
 // Pseudo-random bytes, so that nothing downstream sees runs of zeros.
 void write_file(const std::string& path, uint64_t size, uint64_t seed) {
-  make_folders(path);
   int file = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (file < 0 && errno == ENOENT) {
+    make_folders(path);
+    file = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  }
   if (file < 0) die(path.c_str());
-  std::vector<uint64_t> block(1 << 17);
+  // At most 1 MiB at a time, and no more than the file needs: the small
+  // files would otherwise cost a whole block each.
+  std::vector<uint64_t> block(std::min<uint64_t>(1 << 17, (size + 7) / 8 + 1));
   uint64_t x = seed * 0x9E3779B97F4A7C15ull + 1;
   uint64_t left = size;
   while (left > 0) {
@@ -225,7 +234,10 @@ int sender_open(void* context, uint64_t index, const char** name, uint32_t* name
     close(file);
     return 0;
   }
-  posix_fadvise(file, 0, 0, POSIX_FADV_SEQUENTIAL);  // the sequential-scan hint
+  // The sequential-scan hint. Windows takes it as a flag of the open; here
+  // it is a call of its own, made only where it can matter: a file that
+  // one read takes whole has nothing to read ahead.
+  if (static_cast<uint64_t>(info.st_size) > LAN_CHUNK_SIZE) posix_fadvise(file, 0, 0, POSIX_FADV_SEQUENTIAL);
   files->file = file;
   *name = entry.name.c_str();
   *name_len = static_cast<uint32_t>(entry.name.size());
@@ -494,6 +506,7 @@ struct Row {
   const char* label;
   const DataSet* set;
   Way way;
+  int group;  // rows of one group run back to back in every repetition
   std::vector<double> seconds;
   std::vector<double> sender_cpu;    // seconds
   std::vector<double> receiver_cpu;  // seconds
@@ -505,11 +518,29 @@ double median(std::vector<double> values) {
   return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
 }
 
-double rate_of(const Row& row) { return static_cast<double>(row.set->bytes) / median(row.seconds) / 1e6; }
+double rate(const Row& row, double seconds) { return static_cast<double>(row.set->bytes) / seconds / 1e6; }
+double rate_of(const Row& row) { return rate(row, median(row.seconds)); }
 // CPU nanoseconds per byte of file data.
 double cost_of(const Row& row, const std::vector<double>& cpu) {
   return median(cpu) * 1e9 / static_cast<double>(row.set->bytes);
 }
+
+// The median over the repetitions of a's rate over b's, each taken from the
+// runs of one repetition. The two rows ran back to back there, so a burst
+// of load from elsewhere falls on both alike rather than on one of them.
+double paired_ratio(const Row& a, const Row& b) {
+  std::vector<double> ratios;
+  for (size_t i = 0; i < a.seconds.size() && i < b.seconds.size(); ++i) {
+    ratios.push_back(rate(a, a.seconds[i]) / rate(b, b.seconds[i]));
+  }
+  return median(ratios);
+}
+
+// Brings the disk to rest before a timed run: the previous run's files are
+// gone (removed by the caller) and sync() waits until their writes, the
+// removal and the journal are on disk, so that no run pays for the one
+// before it.
+void settle() { sync(); }
 
 const char* cpu_model() {
   static char model[256] = "unknown";
@@ -535,7 +566,7 @@ const char* cpu_model() {
 int main(int argc, char** argv) {
   uint64_t large_mb = 256;
   unsigned small_count = 10000;
-  int repeat = 3;
+  int repeat = 5;
   int only = -1;  // for profiling: run only this row
   const char* base = getenv("TMPDIR") != nullptr ? getenv("TMPDIR") : "/tmp";
   for (int i = 1; i + 1 < argc; i += 2) {
@@ -586,41 +617,53 @@ int main(int argc, char** argv) {
   }
 
   std::vector<Row> rows = {
-      {"product, placement writing files", &large, PRODUCT_FILES, {}, {}, {}},
-      {"plain copy, writing the same files", &large, PLAIN_FILES, {}, {}, {}},
-      {"product, placement discarding", &large, PRODUCT_DROP, {}, {}, {}},
-      {"plain copy, discarding", &large, PLAIN_DROP, {}, {}, {}},
-      {"product, small files, writing", &small, PRODUCT_FILES, {}, {}, {}},
-      {"product, one file of the same total", &one, PRODUCT_FILES, {}, {}, {}},
-      {"plain copy, small files, writing", &small, PLAIN_FILES, {}, {}, {}},
-      {"plain copy, one file of the same total", &one, PLAIN_FILES, {}, {}, {}},
-      {"product, same file already there", &large, PRODUCT_PRESENT, {}, {}, {}},
+      {"product, placement writing files", &large, PRODUCT_FILES, 0, {}, {}, {}},
+      {"plain copy, writing the same files", &large, PLAIN_FILES, 0, {}, {}, {}},
+      {"product, placement discarding", &large, PRODUCT_DROP, 1, {}, {}, {}},
+      {"plain copy, discarding", &large, PLAIN_DROP, 1, {}, {}, {}},
+      {"product, small files, writing", &small, PRODUCT_FILES, 2, {}, {}, {}},
+      {"product, one file of the same total", &one, PRODUCT_FILES, 2, {}, {}, {}},
+      {"plain copy, small files, writing", &small, PLAIN_FILES, 3, {}, {}, {}},
+      {"plain copy, one file of the same total", &one, PLAIN_FILES, 3, {}, {}, {}},
+      {"product, same file already there", &large, PRODUCT_PRESENT, 4, {}, {}, {}},
   };
+  // Every repetition runs the groups in turn and the rows of a group back
+  // to back, first in one order and in the next repetition in the other, so
+  // that neither row of a pair always runs first. Every run writes into a
+  // folder of its own and starts on a settled disk.
+  unsigned run_number = 0;
   for (int r = 0; r < repeat; ++r) {
-    for (Row& row : rows) {
-      if (only >= 0 && &row != &rows[static_cast<size_t>(only)]) continue;
-      std::string destination = root + "/dest";
-      double seconds = -1;
-      switch (row.way) {
-        case PRODUCT_FILES: seconds = run_product(*row.set, destination, &cpu); break;
-        case PRODUCT_DROP: seconds = run_product(*row.set, "", &cpu); break;
-        case PRODUCT_PRESENT: seconds = run_product(*row.set, present, &cpu); break;
-        case PLAIN_FILES: seconds = run_plain(*row.set, destination, &cpu); break;
-        case PLAIN_DROP: seconds = run_plain(*row.set, "", &cpu); break;
+    for (size_t first = 0; first < rows.size();) {
+      size_t end = first;
+      while (end < rows.size() && rows[end].group == rows[first].group) ++end;
+      for (size_t k = 0; k < end - first; ++k) {
+        Row& row = rows[r % 2 == 0 ? first + k : end - 1 - k];
+        if (only >= 0 && &row != &rows[static_cast<size_t>(only)]) continue;
+        std::string destination = root + "/dest-" + std::to_string(++run_number);
+        settle();
+        double seconds = -1;
+        switch (row.way) {
+          case PRODUCT_FILES: seconds = run_product(*row.set, destination, &cpu); break;
+          case PRODUCT_DROP: seconds = run_product(*row.set, "", &cpu); break;
+          case PRODUCT_PRESENT: seconds = run_product(*row.set, present, &cpu); break;
+          case PLAIN_FILES: seconds = run_plain(*row.set, destination, &cpu); break;
+          case PLAIN_DROP: seconds = run_plain(*row.set, "", &cpu); break;
+        }
+        if ((row.way == PRODUCT_FILES || row.way == PLAIN_FILES) && r == 0) {
+          const Entry& last = row.set->entries.back();
+          if (!files_equal(last.source, destination + "/" + last.name)) seconds = -1;
+        }
+        remove_tree(destination);
+        if (seconds < 0) {
+          fprintf(stderr, "transfer_bench: \"%s\" failed\n", row.label);
+          remove_tree(root);
+          return 1;
+        }
+        row.seconds.push_back(seconds);
+        row.sender_cpu.push_back(cpu.sender);
+        row.receiver_cpu.push_back(cpu.receiver);
       }
-      if (row.way == PRODUCT_FILES && row.set == &small && r == 0) {
-        const Entry& last = small.entries.back();
-        if (!files_equal(last.source, destination + "/" + last.name)) seconds = -1;
-      }
-      remove_tree(destination);
-      if (seconds < 0) {
-        fprintf(stderr, "transfer_bench: \"%s\" failed\n", row.label);
-        remove_tree(root);
-        return 1;
-      }
-      row.seconds.push_back(seconds);
-      row.sender_cpu.push_back(cpu.sender);
-      row.receiver_cpu.push_back(cpu.receiver);
+      first = end;
     }
   }
   remove_tree(root);
@@ -630,16 +673,22 @@ int main(int argc, char** argv) {
   printf("large file %llu MiB; %u small files of %zu bytes (%.1f MB); median of %d runs; MB = 10^6 bytes\n\n",
          static_cast<unsigned long long>(large_mb), small_count, SMALL_FILE_SIZE,
          static_cast<double>(small.bytes) / 1e6, repeat);
-  printf("%-40s %9s %9s %11s %11s\n", "way", "MB/s", "seconds", "send ns/B", "recv ns/B");
+  printf("%-40s %9s %15s %9s %11s %11s\n", "way", "MB/s", "min..max MB/s", "seconds", "send ns/B", "recv ns/B");
   for (const Row& row : rows) {
     if (row.seconds.empty()) continue;
-    printf("%-40s %9.1f %9.3f %11.2f %11.2f\n", row.label, rate_of(row), median(row.seconds),
+    double slowest = *std::max_element(row.seconds.begin(), row.seconds.end());
+    double fastest = *std::min_element(row.seconds.begin(), row.seconds.end());
+    char spread[32];
+    snprintf(spread, sizeof spread, "%.1f..%.1f", rate(row, slowest), rate(row, fastest));
+    printf("%-40s %9.1f %15s %9.3f %11.2f %11.2f\n", row.label, rate_of(row), spread, median(row.seconds),
            cost_of(row, row.sender_cpu), cost_of(row, row.receiver_cpu));
   }
   if (only >= 0) return 0;
-  double files = rate_of(rows[0]) / rate_of(rows[1]);
-  double discard = rate_of(rows[2]) / rate_of(rows[3]);
-  double small_files = rate_of(rows[4]) / rate_of(rows[5]);
+  printf("\nratios, median over the repetitions of each pair run back to back:\n");
+  printf("  plain copy, small files / one file: %.2f\n", paired_ratio(rows[6], rows[7]));
+  double files = paired_ratio(rows[0], rows[1]);
+  double discard = paired_ratio(rows[2], rows[3]);
+  double small_files = paired_ratio(rows[4], rows[5]);
   printf("\nratio files %.2f\nratio discard %.2f\nratio small-files %.2f\n", files, discard, small_files);
   return 0;
 }

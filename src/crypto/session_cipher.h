@@ -15,7 +15,19 @@ struct SessionCipher {
   uint8_t block[32];  // the current keystream block
   uint64_t position;  // next byte of `block` to use; 32 or more = used up
   KeystreamPrefix prefix;  // derived from key and nonce by session_cipher_init
+  // The aligned group of SESSION_CIPHER_GROUP_BLOCKS keystream blocks that
+  // holds the current block, computed whole in one go (when `group_valid`):
+  // the keystream paths compute that many blocks at once anyway, so the
+  // short calls of the record headers and the ends of the data chunks take
+  // their keystream from here rather than each paying for a whole batch.
+  // It depends only on how many bytes have passed, not on how they were cut
+  // into calls.
+  uint64_t group_first;  // number of the group's first block
+  uint64_t group_valid;
+  uint8_t group[16 * 32];
 };
+
+constexpr uint64_t SESSION_CIPHER_GROUP_BLOCKS = 16;
 
 // Copies key and nonce; counter = 0, position = 32.
 void session_cipher_init(SessionCipher* cipher, const uint8_t key[32], const uint8_t nonce[16]);

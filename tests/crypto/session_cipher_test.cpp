@@ -186,6 +186,7 @@ TEST_P(SessionCipherPath, AnyCutIntoCallsGivesTheSameBytesAndState) {
       {"whole blocks", {32, 64, 512}},
       {"ending a block each time", {31, 32, 32}},
       {"just past a batch", {513, 1}},
+      {"records: header fields, then data", {4, 45, 8, 700, 4, 29, 8, 0, 4, 61, 8, 512}},
   };
   KeyAndNonce k = scrambled_key_and_nonce();
   const std::vector<uint8_t> original = sample_data(2000);
