@@ -11,8 +11,8 @@ incoming names.
       DIR/Bookmarks: a browser bookmark file of N bytes.
   sample_profile.py new-collisions OLD NEW
       Puts into NEW (a new PC's profile) files with the names of three of
-      OLD's files: one with other content and another size, one of the same
-      size with other bytes, one identical. Prints their names, one per line,
+      OLD's files (those OLD has): one with other content and another
+      size, one of the same size with other bytes, one identical. Prints their names, one per line,
       with the kind: "different", "same-size", "identical".
 
 The content is pseudo-random from a fixed seed, so two runs write the same
@@ -89,6 +89,8 @@ def bookmarks(folder, size):
 def new_collisions(old_root, new_root):
     rng = random.Random(7)
     for name, kind in COLLIDING.items():
+        if not os.path.isfile(os.path.join(old_root, name)):
+            continue  # a profile of the user's own: no collision fixture for this name
         with open(os.path.join(old_root, name), "rb") as f:
             original = f.read()
         if kind == "different":

@@ -167,11 +167,11 @@ old_files=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["old
 check "the new PC counts every file it moved" screen_shows new 6-done "Moved $((old_files + 2)) Files"
 
 seconds=$(echo "$transfer_end - $transfer_start" | bc)
+wifi_imported=$(echo "$imported" | grep -c . || true)
 {
-  echo "files on the old PC: $(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["old_files"])' "$WORK/verify.json")"
-  echo "bytes moved: $old_bytes"
-  echo "time from Connect to the completion screen: $seconds s"
-  echo "rate: $(echo "scale=1; $old_bytes / 1048576 / $seconds" | bc) MB/s"
+  echo "files moved: $old_files user files ($old_bytes bytes), the Chrome and Edge bookmarks, $wifi_imported Wi-Fi profiles"
+  printf 'time from Connect to the completion screen: %.1f s\n' "$seconds"
+  printf 'rate: %.1f MB/s (MB = 1,048,576 bytes)\n' "$(echo "$old_bytes / 1048576 / $seconds" | bc -l)"
   echo "on the new PC and not the same on the old PC:"
   python3 -c 'import json,sys; [print("  " + r) for r in json.load(open(sys.argv[1]))["new_differs"]]' "$WORK/verify.json"
   echo "broker's final state of the pair: $pair_line"
