@@ -4,18 +4,12 @@
 
 #include <cstring>
 
+#include "lan/sender_stream.h"
 #include "util/text.h"
 
 int receiver_write_all(const ReceiverIo* io, const uint8_t* data, size_t length) {
-  size_t done = 0;
-  while (done < length) {
-    size_t ask = length - done;
-    if (ask > LAN_SOCKET_IO_MAX) ask = LAN_SOCKET_IO_MAX;
-    int64_t sent = io->write(io->context, data + done, ask);
-    if (sent <= 0 || static_cast<uint64_t>(sent) > ask) return 0;
-    done += static_cast<size_t>(sent);
-  }
-  return 1;
+  ByteSink sink = {io->write, io->context};
+  return lan_write_all(&sink, data, length);
 }
 
 HandshakeResult receiver_handshake(const ReceiverIo* io, const uint8_t key[LAN_KEY_SIZE],

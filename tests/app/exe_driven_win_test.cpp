@@ -71,20 +71,6 @@ bool has_line(const std::string& out, const std::string& line) {
          ("\n" + out).find("\n" + line + "\r\n") != std::string::npos;
 }
 
-std::vector<std::string> read_lines(const std::wstring& path) {
-  std::vector<std::string> lines;
-  std::string text = read_file(path);
-  if (text == "<missing>") return lines;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    lines.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return lines;
-}
-
 int expected_dpi() {
   const char* value = getenv("LUMBRO_EXPECT_DPI");
   return value != nullptr ? atoi(value) : 96;

@@ -64,3 +64,17 @@ void remove_tree(const std::wstring& path) {
   }
   RemoveDirectoryW(path.c_str());
 }
+
+std::vector<std::string> read_lines(const std::wstring& path) {
+  std::vector<std::string> lines;
+  std::string text = read_file(path);
+  if (text == "<missing>") return lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}

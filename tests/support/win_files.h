@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 // A new empty folder under the system temporary folder.
 std::wstring make_fresh_folder(const wchar_t* label);
@@ -12,6 +13,8 @@ void make_folders(const std::wstring& path);
 bool write_file(const std::wstring& path, const std::string& content);
 // The whole content, or "<missing>" when the file cannot be opened.
 std::string read_file(const std::wstring& path);
+// The file's lines without their line feeds; none when it cannot be opened.
+std::vector<std::string> read_lines(const std::wstring& path);
 bool exists(const std::wstring& path);
 // Deletes a folder tree (test clean-up only).
 void remove_tree(const std::wstring& path);
