@@ -39,7 +39,10 @@ DriverRun drive(const std::wstring& arguments) {
   DriverRun run;
   SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
   HANDLE read_end = nullptr, write_end = nullptr;
-  if (!CreatePipe(&read_end, &write_end, &inherit, 0)) return run;
+  if (!CreatePipe(&read_end, &write_end, &inherit, 0)) {
+    run.out = "no pipe for the driver's output: error " + std::to_string(GetLastError());
+    return run;
+  }
   SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
   STARTUPINFOW startup = {};
   startup.cb = sizeof startup;
@@ -49,9 +52,19 @@ DriverRun drive(const std::wstring& arguments) {
   startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
   std::wstring command = L"\"" + windows_path(LUMBRO_DRIVER_PATH) + L"\" " + arguments;
   PROCESS_INFORMATION process = {};
-  BOOL started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process);
+  // Wine now and then fails to start a process while the machine is loaded
+  // by the tests running beside this one; the driver is only the test's
+  // hand, so a failed start is tried again before the run counts as failed.
+  BOOL started = FALSE;
+  DWORD start_error = 0;
+  for (int attempt = 0; attempt < 5 && !started; ++attempt) {
+    if (attempt > 0) Sleep(500);
+    started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process);
+    if (!started) start_error = GetLastError();
+  }
   CloseHandle(write_end);
   if (!started) {
+    run.out = "the driver did not start: error " + std::to_string(start_error);
     CloseHandle(read_end);
     return run;
   }
@@ -151,7 +164,9 @@ TEST_F(ExeDrivenTest, ControlsShownOnEveryScreen) {
   for (const Row& row : rows) {
     std::string out = must(L"post 0x8067 " + std::to_wstring(row.screen) + L" sleep 200 visible screen");
     EXPECT_TRUE(has_line(out, row.visible)) << "screen " << row.screen << ":\n" << out;
-    if (row.screen <= 6) EXPECT_TRUE(has_line(out, "screen " + std::to_string(row.screen))) << out;
+    if (row.screen <= 6) {
+      EXPECT_TRUE(has_line(out, "screen " + std::to_string(row.screen))) << out;
+    }
   }
   std::string texts = must(L"texts");
   EXPECT_TRUE(has_line(texts, "control 1001 visible 1. This is my OLD PC  (Scan && Send Files, Bookmarks && Wi-Fi)"))
