@@ -52,16 +52,8 @@ DriverRun drive(const std::wstring& arguments) {
   startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
   std::wstring command = L"\"" + windows_path(LUMBRO_DRIVER_PATH) + L"\" " + arguments;
   PROCESS_INFORMATION process = {};
-  // Wine now and then fails to start a process while the machine is loaded
-  // by the tests running beside this one; the driver is only the test's
-  // hand, so a failed start is tried again before the run counts as failed.
-  BOOL started = FALSE;
-  DWORD start_error = 0;
-  for (int attempt = 0; attempt < 5 && !started; ++attempt) {
-    if (attempt > 0) Sleep(500);
-    started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process);
-    if (!started) start_error = GetLastError();
-  }
+  BOOL started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process);
+  DWORD start_error = started ? 0 : GetLastError();
   CloseHandle(write_end);
   if (!started) {
     run.out = "the driver did not start: error " + std::to_string(start_error);
