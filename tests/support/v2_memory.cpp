@@ -17,7 +17,7 @@ int64_t bytes_read(void* context, uint8_t* buffer, size_t length) {
   size_t left = s->bytes->size() - s->position;
   size_t take = length < left ? length : left;
   if (s->piece != 0 && take > s->piece) take = s->piece;
-  memcpy(buffer, s->bytes->data() + s->position, take);
+  if (take > 0) memcpy(buffer, s->bytes->data() + s->position, take);
   s->position += take;
   return static_cast<int64_t>(take);
 }
@@ -66,7 +66,7 @@ int64_t list_read(void* context, uint8_t* buffer, size_t length) {
   uint64_t end = current_end(e);
   uint64_t left = m->position < end ? end - m->position : 0;
   size_t take = length < left ? length : static_cast<size_t>(left);
-  memcpy(buffer, e.content.data() + m->position, take);
+  if (take > 0) memcpy(buffer, e.content.data() + m->position, take);
   m->position += take;
   return static_cast<int64_t>(take);
 }
