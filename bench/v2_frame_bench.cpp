@@ -6,13 +6,13 @@
 //  - v1: the session keystream applied twice over the chunk (encryption on
 //    the old PC, decryption on the new one), dispatched path.
 // Both count the 262,144 data bytes; the table's bytes_per_second is the
-// rate of the two ends together on one core. Repetitions are interleaved
-// so that a busy neighbour affects both alike; the summary takes medians.
+// rate of the two ends together on one core (median of the repetitions).
 #include <benchmark/benchmark.h>
 
 #include <cstring>
 #include <vector>
 
+#include "bench_defaults.h"
 #include "crypto/session_cipher.h"
 #include "lan/v2_frame.h"
 #include "v2_memory.h"
@@ -74,18 +74,8 @@ BENCHMARK(v1_keystream_encrypt_decrypt);
 
 }  // namespace
 
-// The defaults come first so that flags given on the command line win.
 int main(int argc, char** argv) {
-  std::vector<char*> args = {argv[0]};
-  static char repetitions[] = "--benchmark_repetitions=9";
-  static char interleave[] = "--benchmark_enable_random_interleaving=true";
-  static char min_time[] = "--benchmark_min_time=0.1";
-  static char aggregates[] = "--benchmark_display_aggregates_only=true";
-  for (char* flag : {repetitions, interleave, min_time, aggregates}) args.push_back(flag);
-  for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
-  int arg_count = static_cast<int>(args.size());
-  benchmark::Initialize(&arg_count, args.data());
-  if (benchmark::ReportUnrecognizedArguments(arg_count, args.data())) return 1;
+  if (!bench_initialize_with_defaults(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

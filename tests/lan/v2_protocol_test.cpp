@@ -41,16 +41,27 @@ const char* const KAT_M3 = "110000000000010000000000c1dc732b0ca94e001eed696490e8
 const char* const KAT_K_DATA = "43e1f045a78d8421e910973319211d6c79962505e0ac479430d41aa96daf0dff";
 const char* const KAT_K_ACK = "95ed1c0f76953773dfb4adaf1aba260de04235298f58d39b1506e7e457dee915";
 
-TEST(V2Messages, KnownAnswers) {
+// The three messages of the known-answer connection, M3 made under
+// `m3_key`.
+struct Messages {
   uint8_t m1[V2_M1_SIZE];
   uint8_t m2[V2_M2_SIZE];
   uint8_t m3[V2_M3_SIZE];
-  v2_m1_build(NC.data(), m1);
-  v2_m2_build(K.data(), m1, NS.data(), ITEM_COUNT, BYTES_TOTAL, m2);
-  v2_m3_build(K.data(), m1, m2, RESUME_ITEM, RESUME_OFFSET, m3);
-  EXPECT_EQ(KAT_M1, hex_of(m1, sizeof m1));
-  EXPECT_EQ(KAT_M2, hex_of(m2, sizeof m2));
-  EXPECT_EQ(KAT_M3, hex_of(m3, sizeof m3));
+};
+
+Messages kat_messages(const std::vector<uint8_t>& m3_key) {
+  Messages m;
+  v2_m1_build(NC.data(), m.m1);
+  v2_m2_build(K.data(), m.m1, NS.data(), ITEM_COUNT, BYTES_TOTAL, m.m2);
+  v2_m3_build(m3_key.data(), m.m1, m.m2, RESUME_ITEM, RESUME_OFFSET, m.m3);
+  return m;
+}
+
+TEST(V2Messages, KnownAnswers) {
+  Messages m = kat_messages(K);
+  EXPECT_EQ(KAT_M1, hex_of(m.m1, sizeof m.m1));
+  EXPECT_EQ(KAT_M2, hex_of(m.m2, sizeof m.m2));
+  EXPECT_EQ(KAT_M3, hex_of(m.m3, sizeof m.m3));
   V2Keys keys;
   v2_derive_keys(K.data(), NC.data(), NS.data(), &keys);
   EXPECT_EQ(KAT_K_DATA, hex_of(keys.data, sizeof keys.data));
@@ -150,26 +161,19 @@ TEST(V2Handshake, WrongKeysAreRefused) {
   EXPECT_EQ(V2_HANDSHAKE_REJECTED, new_pc_wrong.client_result);
   // The new PC with the wrong key cannot even pass T_old, and an old PC
   // given an M3 made with the wrong key refuses it too.
-  uint8_t m1[V2_M1_SIZE];
-  uint8_t m2[V2_M2_SIZE];
-  uint8_t m3[V2_M3_SIZE];
-  v2_m1_build(NC.data(), m1);
-  v2_m2_build(K.data(), m1, NS.data(), ITEM_COUNT, BYTES_TOTAL, m2);
-  v2_m3_build(other.data(), m1, m2, RESUME_ITEM, RESUME_OFFSET, m3);
+  Messages m = kat_messages(other);
   uint32_t item = 99;
   uint64_t offset = 99;
-  EXPECT_EQ(0, v2_m3_check(K.data(), m1, m2, m3, &item, &offset));
+  EXPECT_EQ(0, v2_m3_check(K.data(), m.m1, m.m2, m.m3, &item, &offset));
   EXPECT_EQ(99u, item);
   EXPECT_EQ(99u, offset);
 }
 
 TEST(V2Handshake, EveryTamperedByteIsRefused) {
-  uint8_t m1[V2_M1_SIZE];
-  uint8_t m2[V2_M2_SIZE];
-  uint8_t m3[V2_M3_SIZE];
-  v2_m1_build(NC.data(), m1);
-  v2_m2_build(K.data(), m1, NS.data(), ITEM_COUNT, BYTES_TOTAL, m2);
-  v2_m3_build(K.data(), m1, m2, RESUME_ITEM, RESUME_OFFSET, m3);
+  Messages m = kat_messages(K);
+  uint8_t* m1 = m.m1;
+  uint8_t* m2 = m.m2;
+  uint8_t* m3 = m.m3;
   uint8_t ns[V2_RANDOM_SIZE];
   uint32_t count = 0;
   uint64_t total = 0;
