@@ -1,9 +1,9 @@
 // Checks every Aead implementation must pass, shared by the OpenSSL test
 // (native) and the CNG test (under Wine), so both are held to the same
-// known answers: the AES-256 cases of the GCM specification's test vectors
-// (McGrew and Viega, cases 14 to 16), sealed and opened in place, and the
-// refusal of a flipped bit in the tag, the ciphertext, the additional data
-// or the nonce.
+// known answers: the AES-256 cases (14 to 16) of the test vectors in
+// McGrew and Viega's GCM paper, sealed and opened in place, and the refusal
+// of a flipped bit in the tag, the ciphertext, the additional data or the
+// nonce.
 #pragma once
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-// OpenSSL's AES-256-GCM behind the Aead record: the specification's known
+// OpenSSL's AES-256-GCM behind the Aead record: the GCM paper's known
 // answers in place, every flipped bit refused, large frames with one key
 // object kept across calls.
 #include <gtest/gtest.h>
