@@ -1,7 +1,6 @@
-// The frame layer: known-answer frames computed independently (Python's
-// AES-GCM over the layout), round trips at the length limits with the
-// source cut into pieces, lengths out of range refused before anything
-// more is read, every flipped bit refused with nothing of the frame left
+// The frame layer: known-answer frames computed independently, round
+// trips at the length limits with the source cut into pieces, lengths out
+// of range refused before anything more is read, every flipped bit refused with nothing of the frame left
 // readable, and frames replayed, dropped or swapped refused by their numbers.
 #include <gtest/gtest.h>
 
@@ -12,15 +11,16 @@
 
 #include "../crypto/crypto_test_support.h"
 #include "lan/v2_frame.h"
+#include "v2_known_answers.h"
 #include "v2_memory.h"
 
 namespace {
 
-// k_data and k_ack of the handshake known answers (see v2_protocol_test).
+// k_data and k_ack of the handshake known answers.
 V2Keys kat_keys() {
   V2Keys keys;
-  std::vector<uint8_t> data = bytes_from_hex("43e1f045a78d8421e910973319211d6c79962505e0ac479430d41aa96daf0dff");
-  std::vector<uint8_t> ack = bytes_from_hex("95ed1c0f76953773dfb4adaf1aba260de04235298f58d39b1506e7e457dee915");
+  std::vector<uint8_t> data = bytes_from_hex(KAT_K_DATA);
+  std::vector<uint8_t> ack = bytes_from_hex(KAT_K_ACK);
   memcpy(keys.data, data.data(), 32);
   memcpy(keys.ack, ack.data(), 32);
   return keys;
@@ -56,17 +56,16 @@ ReadBack read_back(V2FrameCounter* counter, const std::vector<uint8_t>& wire, si
 
 TEST(V2Frame, KnownAnswerFrames) {
   MemoryKeys keys(kat_keys());
-  V2FrameCounter data = {&keys.data, 5};
+  V2FrameCounter data = {&keys.data, KAT_END_FRAME_NUMBER};
   std::vector<uint8_t> end = {V2_END, 3, 0, 0, 0};
-  EXPECT_EQ("0500000057234481644e5c7e546bafd85081fcd51cf2f17843", hex_of(seal(&data, end).data(), 25));
-  EXPECT_EQ(6u, data.next_number);
+  EXPECT_EQ(KAT_END_FRAME, hex_of(seal(&data, end).data(), 25));
+  EXPECT_EQ(KAT_END_FRAME_NUMBER + 1, data.next_number);
   V2FrameCounter ack = {&keys.ack, 0};
   V2DoneCounts counts = {10, 2, 1, 0, 3};
   std::vector<uint8_t> done(V2_DONE_SIZE);
   v2_done_encode(&counts, done.data());
   std::vector<uint8_t> wire = seal(&ack, done);
-  EXPECT_EQ("15000000a8cd0856e07d12baf6a7fef46195da6d8417158c86eb65e0d2b97a745fe2adbac060943f1f",
-            hex_of(wire.data(), wire.size()));
+  EXPECT_EQ(KAT_DONE_FRAME, hex_of(wire.data(), wire.size()));
   V2FrameCounter ack_reader = {&keys.ack, 0};
   ReadBack back = read_back(&ack_reader, wire);
   ASSERT_EQ(V2_FRAME_OK, back.result);

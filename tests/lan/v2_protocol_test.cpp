@@ -1,9 +1,8 @@
-// The second protocol's handshake: known answers computed independently
-// (Python's hmac over the byte layout), both ends run against each other
-// in memory, a replayed M1/M3 refused on a fresh connection, wrong keys and
-// every tampered byte refused, short and failed transfers, the old PC's
-// classification of a first message, and the normalisation of resume
-// points.
+// The second protocol's handshake: known answers computed independently,
+// both ends run against each other in memory, a replayed M1/M3 refused on
+// a fresh connection, wrong keys and every tampered byte refused, short and
+// failed transfers, the old PC's classification of a first message, and
+// the normalisation of resume points.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -14,6 +13,7 @@
 #include "lan/lan_protocol.h"
 #include "lan/v2_handshake.h"
 #include "lan/v2_protocol.h"
+#include "v2_known_answers.h"
 #include "v2_memory.h"
 
 namespace {
@@ -27,19 +27,10 @@ std::vector<uint8_t> counting(uint8_t first, size_t length) {
 const std::vector<uint8_t> K = counting(0x20, 32);
 const std::vector<uint8_t> NC = counting(0xa0, 16);
 const std::vector<uint8_t> NS = counting(0xc0, 16);
-constexpr uint32_t ITEM_COUNT = 3001;
-constexpr uint64_t BYTES_TOTAL = 147000000123ull;
-constexpr uint32_t RESUME_ITEM = 17;
-constexpr uint64_t RESUME_OFFSET = 65536;
-
-// Computed with Python's hmac and hashlib from the byte layout alone.
-const char* const KAT_M1 = "50434c5632484900a0a1a2a3a4a5a6a7a8a9aaabacadaeaf0000000000000000";
-const char* const KAT_M2 =
-    "50434c56324f4b00c0c1c2c3c4c5c6c7c8c9cacbcccdcecfb90b00007bfee13922000000592f8ad0cfcf22dbae5c95af7de0445e48f98018"
-    "80637b92e806545f0b561a1b";
-const char* const KAT_M3 = "110000000000010000000000c1dc732b0ca94e001eed696490e88f5702264109ca92f9f8a98e388ea7f3bfaf";
-const char* const KAT_K_DATA = "43e1f045a78d8421e910973319211d6c79962505e0ac479430d41aa96daf0dff";
-const char* const KAT_K_ACK = "95ed1c0f76953773dfb4adaf1aba260de04235298f58d39b1506e7e457dee915";
+constexpr uint32_t ITEM_COUNT = KAT_ITEM_COUNT;
+constexpr uint64_t BYTES_TOTAL = KAT_BYTES_TOTAL;
+constexpr uint32_t RESUME_ITEM = KAT_RESUME_ITEM;
+constexpr uint64_t RESUME_OFFSET = KAT_RESUME_OFFSET;
 
 // The three messages of the known-answer connection, M3 made under
 // `m3_key`.
