@@ -83,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ByteSource source = {memory_source_read, &memory};
   session_cipher_init(&cipher, KEY, NONCE);
   Check state = {0, 0, 0, 0, stop_after};
-  ItemSink sink = {should_stop, item_begin, item_data, item_end, &state};
+  ItemSink sink = {should_stop, item_begin, item_data, item_end, &state, nullptr};
   uint64_t data_bytes = 0;
   CipherSource plain = {source, &cipher};
   ByteSource decrypted = {cipher_source_read, &plain};

@@ -39,8 +39,14 @@ double receiver_rate(uint64_t bytes_received, uint32_t elapsed_ms) {
 
 namespace {
 
+int stream_halted(void* context) {
+  ReceiverStream* stream = static_cast<ReceiverStream*>(context);
+  return stream->halted != nullptr && stream->halted(stream->verdict_context);
+}
+
 int stream_should_stop(void* context) {
   ReceiverStream* stream = static_cast<ReceiverStream*>(context);
+  if (stream_halted(context)) return 1;
   return stream->hooks.should_stop != nullptr && stream->hooks.should_stop(stream->hooks.context);
 }
 
@@ -100,9 +106,10 @@ StreamResult receiver_run_stream(ReceiverStream* stream) {
   // the items passed on with the stop check and the progress step.
   CipherSource plain = {stream->io->in, stream->cipher};
   ByteSource source = {cipher_source_read, &plain};
-  ItemSink sink = {stream_should_stop, stream_item_begin, stream_item_data, stream_item_end, stream};
+  ItemSink sink = {stream_should_stop, stream_item_begin, stream_item_data, stream_item_end, stream, stream_halted};
   StreamResult result = lan_read_stream(&source, stream->chunk, &sink, &stream->bytes_received);
-  if (result == STREAM_COMPLETE) {
+  bool all_placed = stream->all_placed == nullptr || stream->all_placed(stream->verdict_context);
+  if (result == STREAM_COMPLETE && all_placed) {
     byte_write_all(&stream->io->out, reinterpret_cast<const uint8_t*>(LAN_ACK), LAN_ACK_SIZE);
   }
   return result;

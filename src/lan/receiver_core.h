@@ -55,6 +55,12 @@ struct ReceiverStream {
   uint8_t* chunk;          // LAN_CHUNK_SIZE bytes
   ItemSink items;           // where the items go (placement in the product)
   const uint32_t* files_received;  // the sink's count of whole files, for the progress text; may be none
+  // What the sink says of the stream as a whole (both may be none):
+  // `halted` non-zero stops the stream at once (the disk is full);
+  // `all_placed` non-zero lets the end marker be answered with "DONE".
+  int (*halted)(void* context);
+  int (*all_placed)(void* context);
+  void* verdict_context;
   ReceiverHooks hooks;
   uint64_t old_pc_total;
   uint64_t bytes_received;  // item data bytes, all items alike; headers not counted
@@ -67,8 +73,10 @@ struct ReceiverStream {
 // Sets the counters and takes the start tick.
 void receiver_stream_start(ReceiverStream* stream);
 
-// Reads records until the end marker and then sends "DONE" (a failed send
-// is ignored). STREAM_BROKEN and STREAM_STOPPED return without sending.
+// Reads records until the end marker and then sends "DONE" when every item
+// was placed (a failed send is ignored); otherwise it ends without "DONE",
+// so that the old PC goes back to waiting. STREAM_BROKEN and
+// STREAM_STOPPED return without sending.
 StreamResult receiver_run_stream(ReceiverStream* stream);
 
 // Bar position while streaming: 500 without a total, else received * 1000 /

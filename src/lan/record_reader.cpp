@@ -39,6 +39,11 @@ StreamResult lan_read_stream(const ByteSource* source, uint8_t* chunk, const Ite
     if (sink->item_begin != nullptr) sink->item_begin(sink->context, name, name_len, size);
     uint64_t remaining = size;
     while (remaining > 0) {
+      // A sink that cannot go on (a full disk) ends the stream inside an item.
+      if (sink->halted != nullptr && sink->halted(sink->context)) {
+        if (sink->item_end != nullptr) sink->item_end(sink->context);
+        return STREAM_STOPPED;
+      }
       size_t piece = remaining < LAN_CHUNK_SIZE ? static_cast<size_t>(remaining) : LAN_CHUNK_SIZE;
       if (!byte_read_all(source, chunk, piece)) {
         if (sink->item_end != nullptr) sink->item_end(sink->context);

@@ -34,19 +34,21 @@ RecordHeaderResult lan_read_record_header(const ByteSource* source, char name[LA
 // each piece in order (at most LAN_CHUNK_SIZE bytes, together exactly the
 // announced size unless the stream breaks), then item_end, which also runs
 // when the stream breaks inside the item's data. `should_stop` is asked
-// before every record. Every callback may be none.
+// before every record; `halted` before every piece of data, and when it
+// answers non-zero the item ends cut short and the stream stops. Every callback may be none.
 struct ItemSink {
   int (*should_stop)(void* context);
   void (*item_begin)(void* context, const char* name, uint32_t name_len, uint64_t size);
   void (*item_data)(void* context, const uint8_t* data, size_t length);
   void (*item_end)(void* context);
   void* context;
+  int (*halted)(void* context);
 };
 
 enum StreamResult : int {
   STREAM_COMPLETE = 0,  // the end marker was read
   STREAM_BROKEN = 1,    // short read, error, or a name_len above LAN_NAME_MAX
-  STREAM_STOPPED = 2,   // should_stop asked to stop before a record
+  STREAM_STOPPED = 2,   // should_stop or halted asked to stop
 };
 
 // Reads records until the end marker. `chunk` holds LAN_CHUNK_SIZE bytes and

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "lan/lan_protocol.h"
+#include "newpc/not_sent_record.h"
 #include "util/text.h"
 
 namespace {
@@ -21,6 +22,24 @@ constexpr int TEMP_NAME_ATTEMPTS = 8;
 void close_file(PlacementContext* context, PlacementFile* file) {
   if (*file != PLACEMENT_NO_FILE) context->files.close(context->files.context, *file);
   *file = PLACEMENT_NO_FILE;
+}
+
+// Marks the item as failed for `reason`; the first full disk also marks
+// the account, which ends the session.
+void fail_item(PlacementContext* context, ReceivedItem* item, OutcomeReason reason) {
+  if (!item->failed) item->reason = reason;
+  item->failed = 1;
+  TransferAccount* account = &context->account;
+  if (reason == REASON_DISK_FULL && !account->disk_full) {
+    account->disk_full = 1;
+    account->bytes_before_full = account->bytes_offered - item->announced_size;
+  }
+}
+
+OutcomeReason reason_of_create(CreateResult result) {
+  if (result == CREATE_DISK_FULL) return REASON_DISK_FULL;
+  if (result == CREATE_NO_FOLDER) return REASON_FOLDER_IS_FILE;
+  return REASON_CREATE_FAILED;
 }
 
 // Reads up to `length` bytes; returns how many arrived before the end.
@@ -78,14 +97,15 @@ CreateResult create_temp_beside(PlacementContext* context, const char16_t* final
 // exists already (created for an earlier item), and walking every component
 // of the path for every file is the largest per-file cost of a transfer of
 // many small files.
-PlacementFile create_temp_for(PlacementContext* context, const char16_t* destination,
-                              char16_t out[PLACEMENT_PATH_CAPACITY]) {
-  PlacementFile file = PLACEMENT_NO_FILE;
-  if (create_temp_beside(context, destination, out, &file) == CREATE_NO_FOLDER) {
-    make_parent_folders(context, destination);
-    create_temp_beside(context, destination, out, &file);
+// A folder still missing after the folders were made means that a file
+// stands where one of them should be.
+void create_temp_for(PlacementContext* context, ReceivedItem* item) {
+  CreateResult result = create_temp_beside(context, item->destination, item->temp_file, &item->file);
+  if (result == CREATE_NO_FOLDER) {
+    make_parent_folders(context, item->destination);
+    result = create_temp_beside(context, item->destination, item->temp_file, &item->file);
   }
-  return file;
+  if (result != CREATE_DONE) fail_item(context, item, reason_of_create(result));
 }
 
 bool candidate_path(const ReceivedItem* item, unsigned candidate, char16_t out[PLACEMENT_PATH_CAPACITY]) {
@@ -137,30 +157,28 @@ void prepare_user_file(PlacementContext* context, ReceivedItem* item) {
     }
   }
   if (item->first_free > PLACEMENT_MAX_SUFFIX && item->compare_count == 0) {
-    discard(item);  // no name left to write under
+    fail_item(context, item, REASON_NO_FREE_NAME);  // no name left to write under
     return;
   }
   // Nothing to compare with: the new file is written from the first byte.
-  if (item->compare_count == 0) {
-    item->file = create_temp_for(context, item->destination, item->temp_file);
-    if (item->file == PLACEMENT_NO_FILE) item->failed = 1;
-  }
+  if (item->compare_count == 0) create_temp_for(context, item);
 }
 
 // Copies the first `length` bytes of `from` (read from its start) into `to`.
-bool copy_prefix(PlacementContext* context, PlacementFile from, PlacementFile to, uint64_t length) {
-  if (!context->files.rewind(context->files.context, from)) return false;
+OutcomeReason copy_prefix(PlacementContext* context, PlacementFile from, PlacementFile to, uint64_t length) {
+  if (!context->files.rewind(context->files.context, from)) return REASON_CREATE_FAILED;
   auto* piece = static_cast<uint8_t*>(malloc(COPY_PIECE));
-  if (piece == nullptr) return false;
-  bool copied_all = true;
-  for (uint64_t copied = 0; copied < length && copied_all;) {
+  if (piece == nullptr) return REASON_WRITE_FAILED;
+  OutcomeReason result = REASON_NONE;
+  for (uint64_t copied = 0; copied < length && result == REASON_NONE;) {
     size_t want = length - copied < COPY_PIECE ? static_cast<size_t>(length - copied) : COPY_PIECE;
     size_t got = read_up_to(context, from, piece, want);
-    copied_all = got == want && context->files.write_all(context->files.context, to, piece, got);
+    WriteResult written = got == want ? context->files.write_all(context->files.context, to, piece, got) : WRITE_FAILED;
+    if (written != WRITE_DONE) result = written == WRITE_DISK_FULL ? REASON_DISK_FULL : REASON_WRITE_FAILED;
     copied += got;
   }
   free(piece);
-  return copied_all;
+  return result;
 }
 
 // The last file that matched has just differed from the chunk at offset
@@ -169,11 +187,13 @@ bool copy_prefix(PlacementContext* context, PlacementFile from, PlacementFile to
 void start_writing_after_mismatch(PlacementContext* context, ReceivedItem* item, PlacementFile equal_so_far,
                                   uint64_t offset) {
   if (item->first_free > PLACEMENT_MAX_SUFFIX) {
-    item->failed = 1;
+    fail_item(context, item, REASON_NO_FREE_NAME);
     return;
   }
-  item->file = create_temp_for(context, item->destination, item->temp_file);
-  if (item->file == PLACEMENT_NO_FILE || !copy_prefix(context, equal_so_far, item->file, offset)) item->failed = 1;
+  create_temp_for(context, item);
+  if (item->file == PLACEMENT_NO_FILE) return;
+  OutcomeReason copied = copy_prefix(context, equal_so_far, item->file, offset);
+  if (copied != REASON_NONE) fail_item(context, item, copied);
 }
 
 void compare_chunk(PlacementContext* context, ReceivedItem* item, const uint8_t* data, size_t length) {
@@ -207,22 +227,51 @@ void remove_temp(PlacementContext* context, ReceivedItem* item) {
 
 // Moves the finished temporary file to the first free candidate name that
 // still is free; never replaces a file that appeared meanwhile. The file is
-// still open when it is renamed and is closed here.
-bool move_into_place(PlacementContext* context, ReceivedItem* item) {
-  bool moved = false;
-  for (unsigned candidate = item->first_free; candidate <= PLACEMENT_MAX_SUFFIX && !moved; ++candidate) {
+// still open when it is renamed and is closed here. Gives the candidate
+// taken, or PLACEMENT_MAX_SUFFIX + 1 with the item failed.
+unsigned move_into_place(PlacementContext* context, ReceivedItem* item) {
+  unsigned moved = PLACEMENT_MAX_SUFFIX + 1;
+  OutcomeReason reason = REASON_NO_FREE_NAME;
+  for (unsigned candidate = item->first_free; candidate <= PLACEMENT_MAX_SUFFIX; ++candidate) {
     char16_t path[PLACEMENT_PATH_CAPACITY];
     if (!candidate_path(item, candidate, path)) break;
     RenameResult renamed = context->files.rename(context->files.context, item->file, item->temp_file, path, 0);
     if (renamed == RENAME_DONE) {
       item->temp_file[0] = 0;
-      moved = true;
-    } else if (renamed != RENAME_EXISTS) {
+      moved = candidate;
+      break;
+    }
+    if (renamed != RENAME_EXISTS) {
+      reason = REASON_RENAME_FAILED;
       break;
     }
   }
   close_file(context, &item->file);
+  if (moved > PLACEMENT_MAX_SUFFIX) fail_item(context, item, reason);
   return moved;
+}
+
+// The name a placed file took, relative to the profile folder and with
+// "/" between its parts, as the old PC names files.
+void placed_name(const PlacementContext* context, const ReceivedItem* item, unsigned candidate,
+                 char out[ACCOUNT_NAME_CAPACITY]) {
+  out[0] = 0;
+  char16_t path[PLACEMENT_PATH_CAPACITY];
+  size_t base = wide_length(context->profile_dir) + 1;
+  if (!candidate_path(item, candidate, path) || wide_length(path) <= base) return;
+  char* utf8 = wide_to_utf8(path + base);
+  if (utf8 == nullptr) return;
+  ascii_copy_bounded(out, ACCOUNT_NAME_CAPACITY, utf8);
+  free(utf8);
+  for (char* c = out; *c != 0; ++c) {
+    if (*c == '\\') *c = '/';
+  }
+}
+
+void record(PlacementContext* context, const ReceivedItem* item, ItemOutcome outcome, unsigned candidate,
+            const char* placed) {
+  account_record(&context->account, outcome, item->reason, item->name, item->name_len, item->announced_size, placed,
+                 candidate);
 }
 
 // base + "\" + tail into `out`; false when it would pass the path limit.
@@ -249,8 +298,7 @@ void begin_bookmarks(PlacementContext* context, ReceivedItem* item) {
     }
   }
   wide_copy_bounded(item->destination, PLACEMENT_PATH_CAPACITY, PLACEMENT_PATH_LIMIT, live);
-  item->file = create_temp_for(context, item->destination, item->temp_file);
-  if (item->file == PLACEMENT_NO_FILE) item->failed = 1;
+  create_temp_for(context, item);
 }
 
 // A Wi-Fi profile goes to a file of its own in the temporary folder.
@@ -264,28 +312,52 @@ void begin_wifi(PlacementContext* context, ReceivedItem* item) {
   memcpy(item->destination, context->temp_path, base * sizeof(char16_t));
   memcpy(item->destination + base, name, (length + 1) * sizeof(char16_t));
   wide_copy_bounded(item->temp_file, PLACEMENT_PATH_CAPACITY, PLACEMENT_PATH_LIMIT, item->destination);
-  if (context->files.create(context->files.context, item->temp_file, CREATE_REPLACING, &item->file) != CREATE_DONE) {
+  CreateResult created = context->files.create(context->files.context, item->temp_file, CREATE_REPLACING, &item->file);
+  if (created != CREATE_DONE) {
     item->file = PLACEMENT_NO_FILE;
-    item->failed = 1;
+    fail_item(context, item, reason_of_create(created));
     item->temp_file[0] = 0;
   }
 }
 
 void write_data(PlacementContext* context, ReceivedItem* item, const uint8_t* data, size_t length) {
-  if (item->file != PLACEMENT_NO_FILE && !item->failed &&
-      !context->files.write_all(context->files.context, item->file, data, length)) {
-    item->failed = 1;
+  if (item->file == PLACEMENT_NO_FILE || item->failed) return;
+  WriteResult written = context->files.write_all(context->files.context, item->file, data, length);
+  if (written != WRITE_DONE) {
+    fail_item(context, item, written == WRITE_DISK_FULL ? REASON_DISK_FULL : REASON_WRITE_FAILED);
   }
 }
 
+// The first candidate still matching: where the same bytes already are.
+unsigned matching_candidate(const ReceivedItem* item) {
+  for (int i = 0; i < item->compare_count; ++i) {
+    if (item->compare[i].matching) return item->compare[i].candidate;
+  }
+  return 0;
+}
+
+// An item cut short by a broken stream is not counted: it comes again. One
+// that failed here is not saved, whole or cut.
 void end_user_file(PlacementContext* context, ReceivedItem* item, bool whole) {
   bool already_there = whole && item->file == PLACEMENT_NO_FILE && any_matching(item);
+  unsigned equal_at = matching_candidate(item);
   close_compares(context, item);
   if (already_there) {
     ++context->files_received;
+    record(context, item, OUTCOME_ALREADY_THERE, equal_at, nullptr);
     return;
   }
-  if (whole && item->file != PLACEMENT_NO_FILE && move_into_place(context, item)) ++context->files_received;
+  if (whole && item->file != PLACEMENT_NO_FILE) {
+    unsigned candidate = move_into_place(context, item);
+    if (candidate <= PLACEMENT_MAX_SUFFIX) {
+      ++context->files_received;
+      char placed[ACCOUNT_NAME_CAPACITY] = {};
+      if (candidate > 0) placed_name(context, item, candidate, placed);
+      record(context, item, candidate == 0 ? OUTCOME_SAVED : OUTCOME_RENAMED, candidate,
+             candidate > 0 ? placed : nullptr);
+    }
+  }
+  if (item->failed) record(context, item, OUTCOME_NOT_SAVED, 0, nullptr);
   remove_temp(context, item);
 }
 
@@ -297,7 +369,11 @@ void end_bookmarks(PlacementContext* context, ReceivedItem* item, bool whole) {
           RENAME_DONE) {
     item->temp_file[0] = 0;
     ++context->files_received;
+    record(context, item, OUTCOME_SAVED, 0, nullptr);
+  } else if (whole && item->file != PLACEMENT_NO_FILE) {
+    fail_item(context, item, REASON_RENAME_FAILED);
   }
+  if (item->failed) record(context, item, OUTCOME_NOT_SAVED, 0, nullptr);
   remove_temp(context, item);
 }
 
@@ -308,6 +384,61 @@ void end_wifi(PlacementContext* context, ReceivedItem* item, bool whole) {
   if (whole) context->files.import_wifi(context->files.context, item->temp_file);
   context->files.wipe(context->files.context, item->temp_file);
   item->temp_file[0] = 0;
+  if (whole) record(context, item, OUTCOME_SAVED, 0, nullptr);
+  if (item->failed) record(context, item, OUTCOME_NOT_SAVED, 0, nullptr);
+}
+
+// A file this session wrote under the name the old PC now says it could
+// not send whole is deleted; a file that was there before is never
+// touched. The item counts as not on this PC either way.
+void take_back_written(PlacementContext* context, const NotSentLine& line, OutcomeReason reason) {
+  ReceivedItem* item = &context->item;
+  WrittenFile found = {};
+  if (account_take_back(&context->account, line.name, line.name_len, &found) && found.outcome != OUTCOME_ALREADY_THERE &&
+      user_file_destination(context->profile_dir, line.name, line.name_len, item->destination)) {
+    char16_t path[PLACEMENT_PATH_CAPACITY];
+    if (candidate_path(item, found.candidate, path)) context->files.remove(context->files.context, path);
+  }
+  account_record(&context->account, OUTCOME_NOT_SAVED, reason, line.name, line.name_len, 0, nullptr, 0);
+}
+
+// The old PC's not-sent record, settled line by line once it is whole.
+void settle_not_sent(PlacementContext* context, const char* text, size_t length) {
+  size_t offset = 0;
+  NotSentLine line = {};
+  for (;;) {
+    NotSentStep step = not_sent_next(text, length, &offset, &line);
+    if (step == NOT_SENT_END) return;
+    if (step == NOT_SENT_UNREADABLE) {
+      context->account.unsettled = 1;
+      continue;
+    }
+    switch (line.kind) {
+      case NOT_SENT_OPEN:
+        account_record(&context->account, OUTCOME_NOT_SAVED, REASON_NOT_OPENED, line.name, line.name_len, 0, nullptr, 0);
+        break;
+      case NOT_SENT_READ:
+        take_back_written(context, line, REASON_NOT_READ);
+        break;
+      case NOT_SENT_CHANGED:
+        take_back_written(context, line, REASON_CHANGED);
+        break;
+      case NOT_SENT_LONG:
+        account_record(&context->account, OUTCOME_NOT_OFFERED, REASON_PATH_TOO_LONG, line.name, line.name_len, 0,
+                       nullptr, 0);
+        break;
+    }
+  }
+}
+
+void end_not_sent(PlacementContext* context, ReceivedItem* item, bool whole) {
+  if (whole && item->record_text != nullptr) {
+    settle_not_sent(context, item->record_text, static_cast<size_t>(item->announced_size));
+  } else {
+    context->account.unsettled = 1;
+  }
+  free(item->record_text);
+  item->record_text = nullptr;
 }
 
 void sink_begin(void* context, const char* name, uint32_t name_len, uint64_t size) {
@@ -317,6 +448,7 @@ void sink_data(void* context, const uint8_t* data, size_t length) {
   place_item_data(static_cast<PlacementContext*>(context), data, length);
 }
 void sink_end(void* context) { place_item_end(static_cast<PlacementContext*>(context)); }
+int sink_halted(void* context) { return placement_halted(static_cast<PlacementContext*>(context)) ? 1 : 0; }
 
 void reset_item(ReceivedItem* item) {
   memset(item, 0, sizeof *item);
@@ -337,24 +469,40 @@ void placement_release(PlacementContext* context) {
   if (context->files.close == nullptr) {
     free(context->compare_buffer);
     context->compare_buffer = nullptr;
+    free(context->item.record_text);
+    context->item.record_text = nullptr;
+    account_release(&context->account);
     return;
   }
   close_compares(context, &context->item);
   remove_temp(context, &context->item);
+  free(context->item.record_text);
+  context->item.record_text = nullptr;
   free(context->compare_buffer);
   context->compare_buffer = nullptr;
+  account_release(&context->account);
 }
+
+bool placement_halted(const PlacementContext* context) { return context->account.disk_full != 0; }
 
 void place_item_begin(PlacementContext* context, const char* name, uint32_t name_len, uint64_t announced_size) {
   ReceivedItem* item = &context->item;
+  free(item->record_text);
   reset_item(item);
   item->announced_size = announced_size;
+  item->name_len = name_len <= LAN_NAME_MAX ? name_len : LAN_NAME_MAX;
+  memcpy(item->name, name, item->name_len);
+  item->name[item->name_len] = 0;
+  context->account.bytes_offered += announced_size;
   ItemClass found = classify_item_name(name, name_len, context->local_appdata_dir[0] != 0);
   item->kind = found.kind;
   item->browser = found.browser;
   switch (item->kind) {
     case ITEM_USER_FILE:
-      if (!user_file_destination(context->profile_dir, name, name_len, item->destination)) return discard(item);
+      if (!user_file_destination(context->profile_dir, name, name_len, item->destination)) {
+        item->reason = REASON_UNSAFE_NAME;
+        return discard(item);
+      }
       prepare_user_file(context, item);
       break;
     case ITEM_BOOKMARKS:
@@ -363,8 +511,16 @@ void place_item_begin(PlacementContext* context, const char* name, uint32_t name
     case ITEM_WIFI:
       begin_wifi(context, item);
       break;
+    case ITEM_NOT_SENT:
+      // Kept whole in memory up to its bound; a longer one cannot be settled.
+      if (announced_size <= NOT_SENT_RECORD_MAX) {
+        item->record_text = static_cast<char*>(malloc(static_cast<size_t>(announced_size) + 1));
+      }
+      break;
     case ITEM_META:
+      break;
     case ITEM_DISCARDED:
+      item->reason = REASON_UNSAFE_NAME;
       break;
   }
 }
@@ -388,6 +544,11 @@ void place_item_data(PlacementContext* context, const uint8_t* data, size_t leng
     case ITEM_BOOKMARKS:
     case ITEM_WIFI:
       write_data(context, item, data, length);
+      break;
+    case ITEM_NOT_SENT:
+      if (item->record_text != nullptr && length <= item->announced_size - item->bytes_taken) {
+        memcpy(item->record_text + item->bytes_taken, data, length);
+      }
       break;
     case ITEM_DISCARDED:
       break;
@@ -415,7 +576,11 @@ void place_item_end(PlacementContext* context) {
     case ITEM_WIFI:
       end_wifi(context, item, whole);
       break;
+    case ITEM_NOT_SENT:
+      end_not_sent(context, item, whole);
+      break;
     case ITEM_DISCARDED:
+      if (item->name_len > 0) record(context, item, OUTCOME_REFUSED, 0, nullptr);
       break;
   }
   item->kind = ITEM_DISCARDED;  // nothing left open for placement_release
@@ -426,6 +591,7 @@ ItemSink placement_item_sink(PlacementContext* context) {
   sink.item_begin = sink_begin;
   sink.item_data = sink_data;
   sink.item_end = sink_end;
+  sink.halted = sink_halted;
   sink.context = context;
   return sink;
 }

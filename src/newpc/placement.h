@@ -14,15 +14,18 @@
 // have arrived; an item cut short leaves nothing. An existing file is
 // compared with the stream as it arrives: equal bytes leave it untouched,
 // other bytes send the newcomer to the next free "(From Old PC)" name.
-// Nothing here is reported to the user: a name that cannot be placed, a
-// folder or file that cannot be made, a failed write, all leave the item
-// uncounted and the stream goes on.
+// What becomes of every item goes into the session's TransferAccount: a
+// name refused, a folder or file that cannot be made, a failed write or
+// rename, each with its reason. A full disk marks the account so that the
+// session ends at once (placement_halted). The old PC's not-sent record
+// takes back what this session wrote of a file it could not send whole.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 
 #include "lan/record_reader.h"
 #include "newpc/placement_rules.h"
+#include "newpc/transfer_account.h"
 
 // An open file of the file interface: a Win32 HANDLE, a POSIX descriptor or
 // a slot of the memory files, as the implementation chooses. -1 is none on
@@ -46,6 +49,13 @@ enum CreateResult : int {
   CREATE_EXISTS = 1,     // CREATE_HIDDEN_NEW found something at the path
   CREATE_NO_FOLDER = 2,  // a folder on the way is missing
   CREATE_FAILED = 3,
+  CREATE_DISK_FULL = 4,  // no room on the disk
+};
+
+enum WriteResult : int {
+  WRITE_FAILED = 0,
+  WRITE_DONE = 1,
+  WRITE_DISK_FULL = 2,  // no room on the disk
 };
 
 enum RenameResult : int {
@@ -67,10 +77,12 @@ struct PlacementFiles {
   int64_t (*read)(void* context, PlacementFile file, uint8_t* buffer, size_t length);
   // Moves the file's position back to its start. 1 on success.
   int (*rewind)(void* context, PlacementFile file);
-  // Creates `path` for reading and writing (see CreateMode).
+  // Creates `path` for reading and writing (see CreateMode). A file made
+  // with CREATE_HIDDEN_NEW disappears when it is closed or the process
+  // ends, unless it was renamed into place first.
   CreateResult (*create)(void* context, const char16_t* path, CreateMode mode, PlacementFile* file);
-  // Writes all `length` bytes at the file's position. 1, or 0 on failure.
-  int (*write_all)(void* context, PlacementFile file, const uint8_t* data, size_t length);
+  // Writes all `length` bytes at the file's position.
+  WriteResult (*write_all)(void* context, PlacementFile file, const uint8_t* data, size_t length);
   // Renames the open file `file`, created as `from`, to `to`, replacing a
   // file there only when `replace`. A renamed file is no longer hidden.
   RenameResult (*rename)(void* context, PlacementFile file, const char16_t* from, const char16_t* to, int replace);
@@ -110,6 +122,10 @@ struct ReceivedItem {
   CompareFile compare[PLACEMENT_MAX_COMPARE];
   int compare_count;
   char meta_text[PLACEMENT_META_CAPACITY];
+  char* record_text;                               // ITEM_NOT_SENT: the record, NOT_SENT_RECORD_MAX bytes on the heap
+  OutcomeReason reason;                            // why it failed, when it did
+  uint32_t name_len;
+  char name[LAN_NAME_MAX + 1];                     // as the old PC sent it
 };
 
 struct PlacementContext {
@@ -122,6 +138,7 @@ struct PlacementContext {
   uint32_t name_tag;            // the next tag of a temporary name; the shell seeds it
   PlacementFiles files;
   ReceivedItem item;            // the item now arriving
+  TransferAccount account;      // what became of every item; freed by placement_release
 };
 
 // Sets everything to zero and no file, with `files` as the file system.
@@ -139,6 +156,9 @@ void place_item_data(PlacementContext* context, const uint8_t* data, size_t leng
 // there), a cut one is deleted; a whole Wi-Fi profile is imported; its
 // temporary file is wiped either way; the meta item sets the mask.
 void place_item_end(PlacementContext* context);
+
+// Whether a full disk has ended placing: the session stops at once.
+bool placement_halted(const PlacementContext* context);
 
 // Placement as the record reader's item sink.
 ItemSink placement_item_sink(PlacementContext* context);

@@ -130,16 +130,17 @@ CreateResult memory_create(void* context, const char16_t* path, CreateMode mode,
   return CREATE_DONE;
 }
 
-int memory_write_all(void* context, PlacementFile file, const uint8_t* data, size_t length) {
+WriteResult memory_write_all(void* context, PlacementFile file, const uint8_t* data, size_t length) {
   auto* files = static_cast<MemoryFiles*>(context);
   MemoryOpenFile* open = open_slot(files, file);
-  if (open == nullptr || length > files->space_left) return 0;
+  if (open == nullptr) return WRITE_FAILED;
+  if (length > files->space_left) return WRITE_DISK_FULL;
   MemoryEntry& entry = files->entries[open->entry];
   size_t end = open->position + length;
   if (end > entry.capacity) {
     size_t capacity = end > 2 * entry.capacity ? end : 2 * entry.capacity;
     auto* grown = static_cast<uint8_t*>(realloc(entry.data, capacity));
-    if (grown == nullptr) return 0;
+    if (grown == nullptr) return WRITE_FAILED;
     entry.data = grown;
     entry.capacity = capacity;
   }
@@ -147,7 +148,7 @@ int memory_write_all(void* context, PlacementFile file, const uint8_t* data, siz
   open->position = end;
   if (end > entry.size) entry.size = end;
   if (files->space_left != SIZE_MAX) files->space_left -= length;
-  return 1;
+  return WRITE_DONE;
 }
 
 RenameResult memory_rename(void* context, PlacementFile file, const char16_t*, const char16_t* to, int replace) {

@@ -81,18 +81,20 @@ CreateResult posix_create(void*, const char16_t* path, CreateMode mode, Placemen
   }
   if (errno == EEXIST) return CREATE_EXISTS;
   if (errno == ENOENT) return CREATE_NO_FOLDER;
+  if (errno == ENOSPC || errno == EDQUOT) return CREATE_DISK_FULL;
   return CREATE_FAILED;
 }
 
-int posix_write_all(void*, PlacementFile file, const uint8_t* data, size_t length) {
+WriteResult posix_write_all(void*, PlacementFile file, const uint8_t* data, size_t length) {
   while (length > 0) {
     ssize_t written = write(fd_of(file), data, length);
     if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return 0;
+    if (written < 0 && (errno == ENOSPC || errno == EDQUOT)) return WRITE_DISK_FULL;
+    if (written <= 0) return WRITE_FAILED;
     data += written;
     length -= static_cast<size_t>(written);
   }
-  return 1;
+  return WRITE_DONE;
 }
 
 // renameat2 with RENAME_NOREPLACE stands for a rename through the handle

@@ -28,9 +28,16 @@ bool equals(const char* name, size_t length, const char* text) {
   return length == text_length && memcmp(name, text, length) == 0;
 }
 
-bool contains_pair(const char* name, size_t length, char a, char b) {
-  for (size_t i = 0; i + 1 < length; ++i) {
-    if (name[i] == a && name[i + 1] == b) return true;
+// Whether some component of the name, between "/" or "\\" separators or
+// the ends, is exactly "..". Two dots inside a name ("AC..DC.mp3") are
+// ordinary characters.
+bool has_parent_component(const char* name, size_t length) {
+  size_t start = 0;
+  for (size_t i = 0; i <= length; ++i) {
+    if (i == length || name[i] == '/' || name[i] == '\\') {
+      if (i - start == 2 && name[start] == '.' && name[start + 1] == '.') return true;
+      start = i + 1;
+    }
   }
   return false;
 }
@@ -114,9 +121,10 @@ ItemClass classify_item_name(const char* name, size_t length, bool has_local_app
   ItemClass discarded = {ITEM_DISCARDED, BOOKMARKS_NONE};
   if (name == nullptr || length == 0) return discarded;
   if (equals(name, length, LAN_META_NAME)) return {ITEM_META, BOOKMARKS_NONE};
+  if (equals(name, length, PLACEMENT_NOT_SENT_ITEM)) return {ITEM_NOT_SENT, BOOKMARKS_NONE};
   if (name[0] == '\0' || name[0] == '/' || name[0] == '\\') return discarded;
   if (memchr(name, ':', length) != nullptr) return discarded;
-  if (contains_pair(name, length, '.', '.')) return discarded;
+  if (has_parent_component(name, length)) return discarded;
   if (!valid_utf8_without_nul(name, length)) return discarded;
   if (starts_with(name, length, PLACEMENT_WIFI_PREFIX, strlen(PLACEMENT_WIFI_PREFIX))) {
     return {ITEM_WIFI, BOOKMARKS_NONE};

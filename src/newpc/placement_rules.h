@@ -12,6 +12,7 @@ enum ItemKind : int {
   ITEM_USER_FILE,
   ITEM_BOOKMARKS,
   ITEM_WIFI,
+  ITEM_NOT_SENT,  // the old PC's list of what it could not send
   ITEM_DISCARDED,
 };
 
@@ -30,6 +31,7 @@ constexpr const char PLACEMENT_WIFI_PREFIX[] = "__wifi__/";
 constexpr const char PLACEMENT_CHROME_ITEM[] = "__bookmarks__/Chrome_Bookmarks.json";
 constexpr const char PLACEMENT_EDGE_ITEM[] = "__bookmarks__/Edge_Bookmarks.json";
 constexpr const char PLACEMENT_META_PREFIX[] = "apps_mask=";
+constexpr const char PLACEMENT_NOT_SENT_ITEM[] = "__meta__/not_sent.txt";
 
 // Every destination path is at most this many UTF-16 units.
 constexpr size_t PLACEMENT_PATH_LIMIT = 259;
@@ -47,8 +49,9 @@ constexpr size_t PLACEMENT_META_CAPACITY = 128;
 constexpr unsigned PLACEMENT_MAX_SUFFIX = 99;
 
 // Classifies the `length` bytes of `name` (the record's name; it may hold
-// any bytes). In order: the exact meta name; a first byte of 0, "/" or "\";
-// ":" anywhere; ".." anywhere; a NUL byte inside the length or bytes that
+// any bytes). In order: the exact meta name; the exact not-sent record's
+// name; a first byte of 0, "/" or "\"; ":" anywhere; a component that is
+// exactly ".."; a NUL byte inside the length or bytes that
 // are not valid UTF-8; the Wi-Fi prefix; the two bookmark names (only with
 // a local application-data folder); the five folder prefixes, compared
 // byte for byte. Anything else is discarded.

@@ -127,7 +127,7 @@ void run_stream(StreamRun* run, uint64_t old_pc_total) {
   stream.io = &io;
   stream.cipher = &cipher;
   stream.chunk = chunk.data();
-  stream.items = {nullptr, placed_begin, placed_data, placed_end, &run->placed};
+  stream.items = {nullptr, placed_begin, placed_data, placed_end, &run->placed, nullptr};
   stream.files_received = &run->placed.files;
   stream.hooks = {events_now, events_stop, events_progress, events_report, &run->events};
   stream.old_pc_total = old_pc_total;

@@ -93,7 +93,7 @@ StreamResult read_back(const std::vector<uint8_t>& wire, size_t piece, Received*
   ByteSource source = {memory_source_read, &memory};
   SessionCipher cipher;
   session_cipher_init(&cipher, KEY, NONCE);
-  ItemSink sink = {recorder_should_stop, recorder_begin, recorder_data, recorder_end, received};
+  ItemSink sink = {recorder_should_stop, recorder_begin, recorder_data, recorder_end, received, nullptr};
   static std::vector<uint8_t> chunk(LAN_CHUNK_SIZE);
   *data_bytes = 0;
   CipherSource plain = {source, &cipher};

@@ -140,7 +140,7 @@ Received receive(const ReceiveOptions& options = ReceiveOptions()) {
   session_cipher_init(&cipher, key, received.nonce);
   std::vector<uint8_t> chunk(LAN_CHUNK_SIZE);
   Collect collect = {&received, &options};
-  ItemSink sink = {nullptr, collect_begin, collect_data, nullptr, &collect};
+  ItemSink sink = {nullptr, collect_begin, collect_data, nullptr, &collect, nullptr};
   CipherSource plain = {source, &cipher};
   ByteSource decrypted = {cipher_source_read, &plain};
   received.result = lan_read_stream(&decrypted, chunk.data(), &sink, nullptr);

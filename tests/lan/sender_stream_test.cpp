@@ -146,7 +146,7 @@ Received receive(const std::vector<uint8_t>& wire) {
   Received received;
   MemorySource memory = {wire.data(), wire.size(), 0, 0};
   ByteSource source = {memory_source_read, &memory};
-  ItemSink sink = {nullptr, on_begin, on_data, nullptr, &received};
+  ItemSink sink = {nullptr, on_begin, on_data, nullptr, &received, nullptr};
   SessionCipher cipher;
   session_cipher_init(&cipher, KEY, NONCE);
   CipherSource plain = {source, &cipher};

@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
   session_cipher_init(&cipher, key, nonce);
   std::vector<uint8_t> chunk(LAN_CHUNK_SIZE);
   Count count = {0, 0};
-  ItemSink sink = {nullptr, on_begin, nullptr, nullptr, &count};
+  ItemSink sink = {nullptr, on_begin, nullptr, nullptr, &count, nullptr};
   CipherSource plain = {source, &cipher};
   ByteSource decrypted = {cipher_source_read, &plain};
   StreamResult result = lan_read_stream(&decrypted, chunk.data(), &sink, nullptr);

@@ -440,7 +440,7 @@ Receipt receive_from(const char* ip, int port, const char* key_hex) {
     SessionCipher cipher;
     session_cipher_init(&cipher, key, nonce);
     std::vector<uint8_t> chunk(LAN_CHUNK_SIZE);
-    ItemSink sink = {nullptr, receipt_begin, receipt_data, nullptr, &receipt};
+    ItemSink sink = {nullptr, receipt_begin, receipt_data, nullptr, &receipt, nullptr};
     CipherSource plain = {source, &cipher};
     ByteSource decrypted = {cipher_source_read, &plain};
     receipt.complete = lan_read_stream(&decrypted, chunk.data(), &sink, nullptr) == STREAM_COMPLETE;
