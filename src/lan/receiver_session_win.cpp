@@ -15,6 +15,9 @@
 #include "broker/broker_api.h"
 #include "broker/broker_transport.h"
 #include "lan/receiver_core.h"
+#include "newpc/reinstall_guide_win.h"
+#include "newpc/transfer_receipt.h"
+#include "oldpc/transfer_list.h"
 #include "util/text.h"
 
 namespace {
@@ -65,6 +68,70 @@ int report_progress(void*, uint64_t bytes_received) {
   return answered;
 }
 
+void fail_to_code_screen(const char* headline, const char* detail) {
+  set_status_headline(headline);
+  if (detail != nullptr) set_status_detail(detail);
+  post_to_main_window(WM_APP_SHOW_SCREEN, SCREEN_NEW_ENTER_CODE);
+}
+
+int placement_stopped(void* context) {
+  return placement_halted(static_cast<const PlacementContext*>(context)) ? 1 : 0;
+}
+
+int placement_complete(void* context) {
+  return account_all_placed(&static_cast<const PlacementContext*>(context)->account) ? 1 : 0;
+}
+
+// A size as text for the status lines, "" when it cannot be formed.
+void size_text(uint64_t bytes, char out[FORMAT_SIZE_CAPACITY * 3]) {
+  char16_t wide[FORMAT_SIZE_CAPACITY];
+  format_size(bytes, wide);
+  char* utf8 = wide_to_utf8(wide);
+  ascii_copy_bounded(out, FORMAT_SIZE_CAPACITY * 3, utf8 != nullptr ? utf8 : "");
+  free(utf8);
+}
+
+// The reason of the first item that is not here, for the status line.
+const char* first_reason(const TransferAccount* account) {
+  if (account->lists == nullptr || account->lists[LIST_NOT_SAVED].total == 0) {
+    return outcome_reason_text(REASON_WRITE_FAILED);
+  }
+  return outcome_reason_text(account->lists[LIST_NOT_SAVED].entries[0].reason);
+}
+
+// Screen 4 with what arrived, what did not and why, when the stream ended
+// without "DONE".
+void show_not_all_placed(ReceiverSession* session) {
+  const TransferAccount* account = &session->placement.account;
+  char moved[FORMAT_SIZE_CAPACITY * 3];
+  size_text(account->bytes_moved, moved);
+  char headline[STATUS_HEADLINE_CAPACITY];
+  char detail[STATUS_DETAIL_CAPACITY];
+  if (account->disk_full) {
+    char rest[FORMAT_SIZE_CAPACITY * 3];
+    size_text(account_rest_needed(account, session->old_pc_total), rest);
+    ascii_copy_bounded(headline, sizeof headline, RECEIVE_DISK_FULL_HEADLINE);
+    snprintf(detail, sizeof detail, RECEIVE_DISK_FULL_DETAIL, account_moved(account), moved, rest);
+  } else {
+    uint32_t missing = account->counts[OUTCOME_NOT_SAVED];
+    snprintf(headline, sizeof headline, RECEIVE_NOT_ALL_HEADLINE, missing);
+    snprintf(detail, sizeof detail, RECEIVE_NOT_ALL_DETAIL, account_moved(account), moved, first_reason(account));
+  }
+  fail_to_code_screen(headline, detail);
+}
+
+// The receipt on the Desktop after every session that placed anything.
+void leave_receipt(ReceiverSession* session, bool complete) {
+  const TransferAccount* account = &session->placement.account;
+  if (!account_has_anything(account)) return;
+  ReceiptFacts facts = {complete ? 1 : 0, account->disk_full ? account_rest_needed(account, session->old_pc_total) : 0};
+  char* page = static_cast<char*>(malloc(RECEIPT_CAPACITY));
+  if (page == nullptr) return;
+  size_t length = build_transfer_receipt(account, &facts, page, RECEIPT_CAPACITY);
+  write_desktop_page(RECEIPT_FILE_NAME, page, length);
+  free(page);
+}
+
 void format_with_address(char* out, size_t capacity, const char* format) {
   snprintf(out, capacity, format, g_wizard.old_pc_lan_ip, static_cast<int>(g_wizard.old_pc_lan_port & 0xFFFF));
 }
@@ -82,11 +149,6 @@ ReceiveOutcome finish(ReceiverSession* session, ReceiveOutcome outcome) {
   return outcome;
 }
 
-void fail_to_code_screen(const char* headline, const char* detail) {
-  set_status_headline(headline);
-  if (detail != nullptr) set_status_detail(detail);
-  post_to_main_window(WM_APP_SHOW_SCREEN, SCREEN_NEW_ENTER_CODE);
-}
 
 }  // namespace
 
@@ -148,6 +210,9 @@ ReceiveOutcome run_receiver_session(ReceiverSession* session) {
   stream.chunk = session->buffer;
   stream.items = placement_item_sink(&session->placement);
   stream.files_received = &session->placement.files_received;
+  stream.halted = placement_stopped;
+  stream.all_placed = placement_complete;
+  stream.verdict_context = &session->placement;
   stream.hooks = {tick_now, stop_now, show_progress, report_progress, nullptr};
   stream.old_pc_total = session->old_pc_total;
   receiver_stream_start(&stream);
@@ -157,6 +222,13 @@ ReceiveOutcome run_receiver_session(ReceiverSession* session) {
   session->last_progress_tick = stream.last_progress_tick;
   session->last_report_tick = stream.last_report_tick;
 
+  bool all_placed = account_all_placed(&session->placement.account);
+  session->files_moved = account_moved(&session->placement.account);
+  leave_receipt(session, result == STREAM_COMPLETE && all_placed);
+  if ((result == STREAM_COMPLETE && !all_placed) || placement_halted(&session->placement)) {
+    show_not_all_placed(session);
+    return finish(session, RECEIVE_FAILED);
+  }
   switch (result) {
     case STREAM_COMPLETE:
       return finish(session, RECEIVE_COMPLETE);

@@ -11,7 +11,7 @@
 
 enum ReceiveOutcome : int {
   RECEIVE_COMPLETE = 0,  // end marker read, "DONE" sent
-  RECEIVE_FAILED = 1,    // ended early; texts and screen are already set
+  RECEIVE_FAILED = 1,    // ended early, or without "DONE" as something was not placed; texts and screen are already set
   RECEIVE_STOPPED = 2,   // stop_requested was seen between items
 };
 
@@ -25,6 +25,7 @@ struct ReceiverSession {
   uint32_t start_tick;
   uint32_t last_progress_tick;
   uint32_t last_report_tick;
+  uint32_t files_moved;       // saved, renamed and already there, once the session has ended
   PlacementContext placement;
 };
 
@@ -46,3 +47,12 @@ constexpr const char RECEIVE_INTERRUPTED_HEADLINE[] = "Transfer interrupted befo
 constexpr const char RECEIVE_INTERRUPTED_DETAIL[] =
     "You can click Connect again safely \xE2\x80\x94 files already transferred will not be duplicated.";
 constexpr const char RECEIVE_PROGRESS_DETAIL[] = "Received %u files (%.1f MB/s)...";
+// When the stream ended but not everything is on this PC (no "DONE" sent).
+constexpr const char RECEIVE_NOT_ALL_HEADLINE[] = "Not everything arrived: %u files are not on this PC.";
+constexpr const char RECEIVE_NOT_ALL_DETAIL[] =
+    "Moved %u files (%s). The first that did not arrive: %s. \"Transfer Receipt (Talvo).html\" on your Desktop "
+    "names each one. Click Connect to try the rest \xE2\x80\x94 files already transferred will not be duplicated.";
+constexpr const char RECEIVE_DISK_FULL_HEADLINE[] = "This PC's disk is full.";
+constexpr const char RECEIVE_DISK_FULL_DETAIL[] =
+    "Moved %u files (%s). The rest needs about %s more space. Free up space, then click Connect to move the rest "
+    "\xE2\x80\x94 files already transferred will not be duplicated.";

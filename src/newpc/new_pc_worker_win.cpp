@@ -39,7 +39,7 @@ DWORD WINAPI new_pc_worker(LPVOID) {
 
   ReceiveOutcome outcome = run_receiver_session(session);
   uint64_t bytes_received = session->bytes_received;
-  uint32_t files_received = session->placement.files_received;
+  uint32_t files_received = session->files_moved;
   uint32_t apps_mask = session->placement.apps_mask_received;
   secure_zero(session, sizeof *session);
   free(session);

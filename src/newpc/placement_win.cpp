@@ -50,38 +50,71 @@ int win_rewind(void*, PlacementFile file) {
   return SetFilePointerEx(handle_of(file), start, nullptr, FILE_BEGIN) ? 1 : 0;
 }
 
+bool disk_full(DWORD error) { return error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL; }
+
+// Marks the open file to be deleted when its last handle closes (1) or
+// not (0). FILE_FLAG_DELETE_ON_CLOSE could not be taken back before the
+// rename; the disposition can, and Windows (and Wine's server) honour it
+// however the process ends.
+bool set_delete_on_close(HANDLE handle, bool delete_it) {
+  FILE_DISPOSITION_INFO disposition = {};
+  disposition.DeleteFile = delete_it ? TRUE : FALSE;
+  return SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition) != 0;
+}
+
 CreateResult win_create(void*, const char16_t* path, CreateMode mode, PlacementFile* file) {
-  // DELETE access lets the finished file be renamed through this handle.
+  // DELETE access lets the finished file be renamed through this handle,
+  // and marks the temporary file for deletion until then.
   HANDLE handle = mode == CREATE_HIDDEN_NEW
                       ? CreateFileW(as_wchar(path), GENERIC_WRITE | GENERIC_READ | DELETE, 0, nullptr, CREATE_NEW,
                                     FILE_ATTRIBUTE_HIDDEN, nullptr)
                       : CreateFileW(as_wchar(path), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
                                     nullptr);
-  if (handle != INVALID_HANDLE_VALUE) {
-    *file = file_of(handle);
-    return CREATE_DONE;
+  if (handle == INVALID_HANDLE_VALUE) {
+    DWORD error = GetLastError();
+    if (error == ERROR_FILE_EXISTS) return CREATE_EXISTS;
+    if (error == ERROR_PATH_NOT_FOUND) return CREATE_NO_FOLDER;
+    return disk_full(error) ? CREATE_DISK_FULL : CREATE_FAILED;
   }
-  DWORD error = GetLastError();
-  if (error == ERROR_FILE_EXISTS) return CREATE_EXISTS;
-  if (error == ERROR_PATH_NOT_FOUND) return CREATE_NO_FOLDER;
-  return CREATE_FAILED;
+  // A temporary file that cannot be marked is not used: a process ended
+  // while it is written would leave it behind.
+  if (mode == CREATE_HIDDEN_NEW && !set_delete_on_close(handle, true)) {
+    CloseHandle(handle);
+    DeleteFileW(as_wchar(path));
+    return CREATE_FAILED;
+  }
+  *file = file_of(handle);
+  return CREATE_DONE;
 }
 
-int win_write_all(void*, PlacementFile file, const uint8_t* data, size_t length) {
+WriteResult win_write_all(void*, PlacementFile file, const uint8_t* data, size_t length) {
   while (length > 0) {
     DWORD piece = length > 0x40000000 ? 0x40000000 : static_cast<DWORD>(length);
     DWORD written = 0;
-    if (!WriteFile(handle_of(file), data, piece, &written, nullptr) || written == 0) return 0;
+    if (!WriteFile(handle_of(file), data, piece, &written, nullptr) || written == 0) {
+      return disk_full(GetLastError()) ? WRITE_DISK_FULL : WRITE_FAILED;
+    }
     data += written;
     length -= written;
   }
-  return 1;
+  return WRITE_DONE;
+}
+
+// The renamed file loses its hidden attribute through its handle; when
+// that fails, by its new name.
+bool show_file(HANDLE handle, const char16_t* to) {
+  FILE_BASIC_INFO basic = {};  // zero times: left as they are
+  basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+  if (SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic)) return true;
+  return SetFileAttributesW(as_wchar(to), FILE_ATTRIBUTE_NORMAL) != 0;
 }
 
 // Renames the open file through its handle (no second open by name, as a
 // move by path would need); then the file loses its hidden attribute, still
-// through the handle.
+// through the handle. The deletion mark is taken off just before and put
+// back when the rename fails, so a file stays only under its final name.
 RenameResult win_rename(void*, PlacementFile file, const char16_t*, const char16_t* to, int replace) {
+  if (!set_delete_on_close(handle_of(file), false)) return RENAME_FAILED;
   size_t length = wide_length(to);
   // FILE_RENAME_INFO ends in the name; room for it and a terminator.
   alignas(FILE_RENAME_INFO) uint8_t buffer[sizeof(FILE_RENAME_INFO) + PLACEMENT_PATH_CAPACITY * sizeof(WCHAR)];
@@ -93,11 +126,15 @@ RenameResult win_rename(void*, PlacementFile file, const char16_t*, const char16
   memcpy(rename->FileName, to, length * sizeof(char16_t));
   if (!SetFileInformationByHandle(handle_of(file), FileRenameInfo, rename, sizeof buffer)) {
     DWORD error = GetLastError();
+    set_delete_on_close(handle_of(file), true);
     return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? RENAME_EXISTS : RENAME_FAILED;
   }
-  FILE_BASIC_INFO basic = {};  // zero times: left as they are
-  basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
-  SetFileInformationByHandle(handle_of(file), FileBasicInfo, &basic, sizeof basic);
+  // A file left hidden is not counted as placed: it is marked again and
+  // goes when its handle closes; Connect brings it again.
+  if (!show_file(handle_of(file), to)) {
+    set_delete_on_close(handle_of(file), true);
+    return RENAME_FAILED;
+  }
   return RENAME_DONE;
 }
 

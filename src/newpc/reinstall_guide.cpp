@@ -44,6 +44,11 @@ constexpr const char COMMAND_START[] =
 constexpr const char COMMAND_END[] = "</code>";
 constexpr const char INSTALL_COMMAND[] = "winget install --accept-package-agreements --accept-source-agreements";
 
+// The receipt lies beside the guide on the Desktop.
+constexpr const char RECEIPT_LINK[] =
+    "<p style=\"margin-top:14px;font-size:0.88rem;\">What was moved from your old PC, and anything that was not: "
+    "<a href=\"Transfer%20Receipt%20(Talvo).html\">Transfer Receipt (Talvo).html</a></p>";
+
 constexpr const char TAIL[] =
     "</div><div class=\"card\"><strong>&#9729;&#65039; Keep This New PC Automatically Backed Up in the "
     "UK</strong><p style=\"margin:6px 0 14px;font-size:0.92rem;color:#444746;\">Your complimentary 1 GB "
@@ -117,6 +122,7 @@ size_t build_reinstall_guide(uint32_t mask, char out[GUIDE_PAGE_CAPACITY]) {
     append(&page, command, command_length);
     append_text(&page, COMMAND_END);
   }
+  append_text(&page, RECEIPT_LINK);
   append_text(&page, TAIL);
   return page.length;
 }
