@@ -110,7 +110,8 @@ CreateResult memory_create(void* context, const char16_t* path, CreateMode mode,
   if (files->fail_creates) return CREATE_FAILED;
   FolderState folder = parent_state(files, path);
   if (folder == FOLDER_MISSING) return CREATE_NO_FOLDER;
-  if (folder == FOLDER_BLOCKED) return CREATE_FAILED;
+  // As on Windows: a file where a folder of the path should be is a path not found.
+  if (folder == FOLDER_BLOCKED) return CREATE_NO_FOLDER;
   int entry = find_entry(files, path);
   if (entry >= 0) {
     if (mode == CREATE_HIDDEN_NEW) return CREATE_EXISTS;

@@ -80,7 +80,7 @@ CreateResult posix_create(void*, const char16_t* path, CreateMode mode, Placemen
     return CREATE_DONE;
   }
   if (errno == EEXIST) return CREATE_EXISTS;
-  if (errno == ENOENT) return CREATE_NO_FOLDER;
+  if (errno == ENOENT || errno == ENOTDIR) return CREATE_NO_FOLDER;
   if (errno == ENOSPC || errno == EDQUOT) return CREATE_DISK_FULL;
   return CREATE_FAILED;
 }
