@@ -17,6 +17,7 @@
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
@@ -97,6 +98,7 @@ void release_connection(ConnectionCounts& counts, const ClientNetworks& client) 
 struct Service {
   explicit Service(Broker& served) : broker(served) {}
   Broker& broker;
+  asio::thread_pool* database_workers = nullptr;  // shared database: where API requests run
   ConnectionCounts counts;
   std::atomic<int> in_hand{0};  // requests read (headers at least) and not answered yet
   std::atomic<bool> stopping{false};
@@ -201,22 +203,30 @@ void refuse_bad_read(const ConnectionPtr& c, const error_code& ec) {
   }
 }
 
+BrokerAnswer api_answer(const ConnectionPtr& c) {
+  try {
+    return handle_api_request(c->service.broker, c->parser->get().body(), c->address);
+  } catch (const std::exception&) {
+    return failure_answer(500, "-", "internal_error", "The pairing service has a problem.");
+  }
+}
+
+// On a shared database a request waits on the network for its answers, so
+// it runs on the database workers, and a slow database holds up only the
+// requests that need it; the answer goes back on the connection's strand.
 void answer_request(const ConnectionPtr& c) {
   http::request<http::string_body>& request = c->parser->get();
   std::string target(request.target());
   target = target.substr(0, target.find('?'));
   bool keep_alive = request.keep_alive() && c->served + 1 < MAX_REQUESTS_PER_CONNECTION && !c->service.stopping;
-  BrokerAnswer answer;
-  if (request.method() == http::verb::post && target == API_PATH) {
-    try {
-      answer = handle_api_request(c->service.broker, request.body(), c->address);
-    } catch (const std::exception&) {
-      answer = failure_answer(500, "-", "internal_error", "The pairing service has a problem.");
-    }
-  } else {
-    answer = failure_answer(404, "-", "no_such_page", "There is nothing at this address.");
+  if (request.method() != http::verb::post || target != API_PATH) {
+    return send_answer(c, failure_answer(404, "-", "no_such_page", "There is nothing at this address."), keep_alive);
   }
-  send_answer(c, answer, keep_alive);
+  if (c->service.database_workers == nullptr) return send_answer(c, api_answer(c), keep_alive);
+  asio::post(*c->service.database_workers, [c, keep_alive] {
+    BrokerAnswer answer = api_answer(c);
+    asio::post(c->stream.get_executor(), [c, answer, keep_alive] { send_answer(c, answer, keep_alive); });
+  });
 }
 
 void on_header(const ConnectionPtr& c, const error_code& ec) {
@@ -409,10 +419,16 @@ int serve_https(Broker& broker, const std::string& host, int port, const std::st
   // Connections made from now on wait in the backlog until the loop takes them.
   std::fprintf(stderr, "lumbro-broker: listening on %s:%d\n", host.c_str(), int(listener.acceptor.local_endpoint().port()));
 
+  std::optional<asio::thread_pool> database_workers;
+  if (broker.shared) {
+    database_workers.emplace(size_t(broker.pool.size));
+    service.database_workers = &*database_workers;
+  }
   unsigned threads = std::max(unsigned(MIN_THREADS), std::thread::hardware_concurrency());
   std::vector<std::thread> workers;
   for (unsigned i = 1; i < threads; ++i) workers.emplace_back([&io] { run_io(io); });
   run_io(io);
   for (std::thread& worker : workers) worker.join();
+  if (database_workers) database_workers->join();
   return 0;
 }

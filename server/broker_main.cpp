@@ -1,14 +1,16 @@
 // lumbro-broker: the pairing service that introduces an old PC to a new PC.
 //
-//   lumbro-broker --listen ADDR:PORT --cert FILE --key FILE [--db FILE] [--max-live-pairs N] [--clock-file FILE]
-//   lumbro-broker pairs [--db FILE] [--clock-file FILE]
+//   lumbro-broker --listen ADDR:PORT --cert FILE --key FILE [--db FILE|postgresql://...] [--max-live-pairs N]
+//                 [--clock-file FILE]
+//   lumbro-broker pairs [--db FILE|postgresql://...] [--clock-file FILE]
 //
 // The first form serves POST /pc_lumbro_api.php over HTTPS until SIGTERM or
 // SIGINT; once it accepts connections it writes "lumbro-broker: listening on
 // ADDR:PORT" to stderr (with the real port when PORT is 0), then one line per
 // request. The second form prints the live pairs, one per line:
 // "CODE STATE BYTES". The database defaults to lumbro-broker.db in the
-// working folder.
+// working folder; a postgresql:// connection string puts the service on a
+// PostgreSQL database that several instances share.
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -29,9 +31,9 @@ constexpr int EXIT_RUNTIME = 1;
 constexpr int EXIT_USAGE = 2;
 
 constexpr char USAGE[] =
-    "usage: lumbro-broker --listen ADDR:PORT --cert FILE --key FILE [--db FILE] [--max-live-pairs N]\n"
-    "                     [--clock-file FILE]\n"
-    "       lumbro-broker pairs [--db FILE] [--clock-file FILE]\n";
+    "usage: lumbro-broker --listen ADDR:PORT --cert FILE --key FILE [--db FILE|postgresql://...]\n"
+    "                     [--max-live-pairs N] [--clock-file FILE]\n"
+    "       lumbro-broker pairs [--db FILE|postgresql://...] [--clock-file FILE]\n";
 
 struct Options {
   bool list_pairs = false;
@@ -98,8 +100,9 @@ bool split_listen(const std::string& text, std::string& host, int& port) {
 int list_pairs(const Options& options) {
   BrokerStore store;
   std::string error;
+  const std::string shown = redacted_url(options.db);
   if (!store_open(store, options.db, true, error)) {
-    std::fprintf(stderr, "lumbro-broker: cannot open %s: %s\n", options.db.c_str(), error.c_str());
+    std::fprintf(stderr, "lumbro-broker: cannot open %s: %s\n", shown.c_str(), error.c_str());
     return EXIT_RUNTIME;
   }
   BrokerClock clock{options.clock_file};
@@ -107,7 +110,7 @@ int list_pairs(const Options& options) {
   bool listed = store_list_pairs(store, clock_now(clock), pairs);
   store_close(store);
   if (!listed) {
-    std::fprintf(stderr, "lumbro-broker: cannot read the pairs from %s\n", options.db.c_str());
+    std::fprintf(stderr, "lumbro-broker: cannot read the pairs from %s\n", shown.c_str());
     return EXIT_RUNTIME;
   }
   for (const PairSummary& pair : pairs) {
@@ -137,13 +140,20 @@ int serve(const Options& options) {
     return EXIT_RUNTIME;
   }
   std::string error;
-  if (!store_open(broker.store, options.db, false, error)) {
-    std::fprintf(stderr, "lumbro-broker: cannot open %s: %s\n", options.db.c_str(), error.c_str());
+  broker.shared = is_postgres_url(options.db);
+  bool opened = broker.shared ? pg_pool_open(broker.pool, options.db, error)
+                              : store_open(broker.store, options.db, false, error);
+  if (!opened) {
+    std::fprintf(stderr, "lumbro-broker: cannot open %s: %s\n", redacted_url(options.db).c_str(), error.c_str());
     return EXIT_RUNTIME;
   }
-  store_delete_expired(broker.store, clock_now(broker.clock));
+  if (!broker.shared) store_delete_expired(broker.store, clock_now(broker.clock));
   int status = serve_https(broker, host, port, options.cert, options.key, options.listen);
-  store_close(broker.store);
+  if (broker.shared) {
+    pg_pool_close(broker.pool);
+  } else {
+    store_close(broker.store);
+  }
   if (status == 0) std::fprintf(stderr, "lumbro-broker: stopped\n");
   return status == 0 ? 0 : EXIT_RUNTIME;
 }
