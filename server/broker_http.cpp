@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -32,6 +33,7 @@
 #include <vector>
 
 #include "broker_limits.h"
+#include "broker_proxy.h"
 
 namespace {
 
@@ -99,6 +101,7 @@ struct Service {
   explicit Service(Broker& served) : broker(served) {}
   Broker& broker;
   asio::thread_pool* database_workers = nullptr;  // shared database: where API requests run
+  std::vector<Cidr> proxy_from;                   // balancers whose PROXY headers are believed
   ConnectionCounts counts;
   std::atomic<int> in_hand{0};  // requests read (headers at least) and not answered yet
   std::atomic<bool> stopping{false};
@@ -109,7 +112,7 @@ struct Connection {
       : service(owner), stream(std::move(socket), context), address(std::move(peer)), client(std::move(networks)) {}
   ~Connection() {
     if (in_hand) service.in_hand.fetch_sub(1);
-    release_connection(service.counts, client);
+    if (admitted) release_connection(service.counts, client);
   }
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -121,6 +124,8 @@ struct Connection {
   http::response<http::string_body> response;
   std::string address;  // the peer, for the log and the API's limits
   ClientNetworks client;  // the peer's networks, for the connection limits
+  bool admitted = true;   // counted in the connection limits (a balancer's connection: once its header is read)
+  unsigned char proxy_header[PROXY_MAX_BYTES];
   int served = 0;
   bool in_hand = false;
   size_t lingered = 0;
@@ -279,6 +284,39 @@ void start_connection(const ConnectionPtr& c) {
   });
 }
 
+// Takes the client's address from the rest of a PROXY header, counts the
+// connection as that client's, and goes on to the handshake within the same
+// deadline. A malformed header, or a client over its limits, ends it.
+void on_proxy_header(const ConnectionPtr& c, size_t length) {
+  std::string address;
+  ProxySource source = proxy_header_source(c->proxy_header, length, address);
+  if (source == ProxySource::INVALID) return;
+  if (source == ProxySource::CLIENT) {
+    c->address = address;
+    c->client = client_networks(address);
+  }
+  if (!admit_connection(c->service.counts, c->client)) return;
+  c->admitted = true;
+  c->stream.async_handshake(ssl::stream_base::server, [c](error_code ec) {
+    if (ec) return;
+    read_request(c, false);
+  });
+}
+
+// A connection from a --proxy-from balancer: its PROXY header first, within
+// the deadline of the handshake and the first request.
+void start_proxied_connection(const ConnectionPtr& c) {
+  tcp_of(c).expires_after(seconds(FIRST_REQUEST_DEADLINE_SECONDS));
+  asio::async_read(tcp_of(c), asio::buffer(c->proxy_header, PROXY_FIXED_BYTES), [c](error_code ec, size_t) {
+    size_t length = ec ? 0 : proxy_header_length(c->proxy_header);
+    if (length == 0) return;
+    asio::async_read(tcp_of(c), asio::buffer(c->proxy_header + PROXY_FIXED_BYTES, length - PROXY_FIXED_BYTES),
+                     [c, length](error_code rest_ec, size_t) {
+                       if (!rest_ec) on_proxy_header(c, length);
+                     });
+  });
+}
+
 struct Listener {
   Service& service;
   asio::io_context& io;
@@ -301,7 +339,14 @@ void accept_next(Listener& listener) {
     if (!peer_ec) {
       std::string address = peer.address().to_string();
       ClientNetworks client = client_networks(address);
-      if (admit_connection(listener.service.counts, client)) {
+      if (address_in(address, listener.service.proxy_from)) {
+        error_code ignored;
+        socket.set_option(tcp::no_delay(true), ignored);
+        auto c = std::make_shared<Connection>(listener.service, std::move(socket), listener.context, address,
+                                              std::move(client));
+        c->admitted = false;
+        start_proxied_connection(c);
+      } else if (admit_connection(listener.service.counts, client)) {
         error_code ignored;
         socket.set_option(tcp::no_delay(true), ignored);
         start_connection(std::make_shared<Connection>(listener.service, std::move(socket), listener.context,
@@ -388,8 +433,9 @@ void run_io(asio::io_context& io) {
 }  // namespace
 
 int serve_https(Broker& broker, const std::string& host, int port, const std::string& cert, const std::string& key,
-                const std::string& listen_text) {
+                const std::string& listen_text, const std::vector<Cidr>& proxy_from) {
   Service service(broker);
+  service.proxy_from = proxy_from;
   service.counts.limit = std::max(64, std::min(MAX_CONNECTIONS, raise_file_limit() - 128));
   ssl::context context(ssl::context::tls_server);
   if (!make_tls_context(context, cert, key)) {

@@ -1,7 +1,7 @@
 // lumbro-broker: the pairing service that introduces an old PC to a new PC.
 //
 //   lumbro-broker --listen ADDR:PORT --cert FILE --key FILE [--db FILE|postgresql://...] [--max-live-pairs N]
-//                 [--clock-file FILE]
+//                 [--proxy-from CIDR]... [--clock-file FILE]
 //   lumbro-broker pairs [--db FILE|postgresql://...] [--clock-file FILE]
 //
 // The first form serves POST /pc_lumbro_api.php over HTTPS until SIGTERM or
@@ -32,7 +32,7 @@ constexpr int EXIT_USAGE = 2;
 
 constexpr char USAGE[] =
     "usage: lumbro-broker --listen ADDR:PORT --cert FILE --key FILE [--db FILE|postgresql://...]\n"
-    "                     [--max-live-pairs N] [--clock-file FILE]\n"
+    "                     [--max-live-pairs N] [--proxy-from CIDR]... [--clock-file FILE]\n"
     "       lumbro-broker pairs [--db FILE|postgresql://...] [--clock-file FILE]\n";
 
 struct Options {
@@ -43,6 +43,7 @@ struct Options {
   std::string db = DEFAULT_DB;
   std::string clock_file;
   int64_t max_live_pairs = DEFAULT_MAX_LIVE_PAIRS;
+  std::vector<Cidr> proxy_from;
 };
 
 // A whole number from 1 to 10^9, digits only.
@@ -72,6 +73,10 @@ bool parse_options(int argc, char** argv, Options& options) {
       options.cert = value;
     } else if (!options.list_pairs && name == "--key") {
       options.key = value;
+    } else if (!options.list_pairs && name == "--proxy-from") {
+      Cidr network;
+      if (!parse_cidr(value, network)) return false;
+      options.proxy_from.push_back(network);
     } else if (!options.list_pairs && name == "--max-live-pairs") {
       if (!parse_count(value, options.max_live_pairs)) return false;
     } else {
@@ -148,7 +153,7 @@ int serve(const Options& options) {
     return EXIT_RUNTIME;
   }
   if (!broker.shared) store_delete_expired(broker.store, clock_now(broker.clock));
-  int status = serve_https(broker, host, port, options.cert, options.key, options.listen);
+  int status = serve_https(broker, host, port, options.cert, options.key, options.listen, options.proxy_from);
   if (broker.shared) {
     pg_pool_close(broker.pool);
   } else {

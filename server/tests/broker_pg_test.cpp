@@ -177,16 +177,51 @@ class BrokersOnPostgres : public ::testing::Test {
     }
     std::string log = read_log(files);
     EXPECT_EQ(log.find(DB_PASSWORD), std::string::npos) << "the log shows the database password";
+    if (haproxy > 0) {
+      kill(haproxy, SIGTERM);
+      waitpid(haproxy, nullptr, 0);
+    }
     remove_broker_folder(files);
     cluster.remove();
   }
 
+  // HAProxy in TCP mode on a free loopback port before both instances,
+  // passing each client's address in a PROXY v2 header; false when it does
+  // not accept connections within 10 s.
+  bool start_haproxy() {
+    haproxy_port = free_port();
+    std::string config = files.folder + "/haproxy.cfg";
+    std::ofstream(config) << "global\n    maxconn 1000\n"
+                          << "defaults\n    mode tcp\n    timeout connect 5s\n    timeout client 30s\n"
+                          << "    timeout server 30s\n"
+                          << "frontend broker\n    bind 127.0.0.1:" << haproxy_port << "\n    default_backend brokers\n"
+                          << "backend brokers\n    balance roundrobin\n"
+                          << "    default-server send-proxy-v2 check check-send-proxy inter 1s\n"
+                          << "    server a 127.0.0.1:" << brokers[0].port << "\n"
+                          << "    server b 127.0.0.1:" << brokers[1].port << "\n";
+    haproxy = run_as(geteuid(), getegid(), {HAPROXY_PROGRAM, "-db", "-f", config}, true, files.folder + "/haproxy.log");
+    auto give_up = Clock::now() + seconds(10);
+    while (Clock::now() < give_up) {
+      RawConnection probe;
+      BrokerProcess front{0, haproxy_port};
+      if (raw_connect(files, front, "127.0.0.1", true, probe)) {
+        raw_close(probe);
+        return true;
+      }
+      std::this_thread::sleep_for(milliseconds(100));
+    }
+    return false;
+  }
+
+  pid_t haproxy = -1;
+  int haproxy_port = 0;
+
   // Starts both instances at once and waits for both.
-  void start_both() {
+  void start_both(const std::vector<std::string>& extra = {}) {
     std::string errors[2];
     bool started[2] = {};
-    std::thread other([&] { started[1] = start_broker(files, brokers[1], errors[1]); });
-    started[0] = start_broker(files, brokers[0], errors[0]);
+    std::thread other([&] { started[1] = start_broker(files, brokers[1], errors[1], extra); });
+    started[0] = start_broker(files, brokers[0], errors[0], extra);
     other.join();
     ASSERT_TRUE(started[0]) << errors[0];
     ASSERT_TRUE(started[1]) << errors[1];
@@ -358,6 +393,48 @@ TEST_F(BrokersOnPostgres, KillingOneInstanceLosesNoAcknowledgedRegistration) {
   EXPECT_GT(acknowledged.size(), 20u);
   for (const std::string& code : acknowledged) EXPECT_TRUE(stored.count(code)) << "lost " << code;
   expect_success(post(*client_of(0, "127.0.41.1"), registration()), "the restarted instance");
+}
+
+// Behind HAProxy each client keeps its own address: the same-network rule
+// and the limits see the clients, whichever instance answers, and the log
+// names them. A PROXY header from an address not given in --proxy-from is
+// refused; a plain connection from there is served as usual.
+TEST_F(BrokersOnPostgres, BehindHaproxyEachClientKeepsItsOwnAddress) {
+  start_both({"--proxy-from", "127.0.0.1/32"});
+  ASSERT_TRUE(start_haproxy()) << read_log(files);
+  BrokerProcess front{0, haproxy_port};
+  auto home = make_client(files, front, "127.0.50.1");
+  Reply registered = post(*home, registration());
+  expect_success(registered, "registration through the balancer");
+  std::string code = registered.json.value("pair_code", "");
+  for (int i = 0; i < 4; ++i) {
+    expect_success(post(*make_client(files, front, "127.0.50.1"), claim_request(code)), "claim from home");
+  }
+  expect_failure(post(*make_client(files, front, "127.0.50.4"), claim_request(code)), 404, "claim from elsewhere");
+
+  std::string wrong = code == "000000" ? "000001" : "000000";
+  for (int i = 0; i < 10; ++i) {
+    expect_failure(post(*make_client(files, front, "127.0.50.2"), claim_request(wrong)), 404, "guess");
+  }
+  expect_failure(post(*make_client(files, front, "127.0.50.2"), claim_request(wrong)), 429, "the guesser");
+  expect_failure(post(*make_client(files, front, "127.0.50.3"), claim_request(wrong)), 404,
+                 "another client is not limited by the guesser's failures");
+  std::string log = read_log(files);
+  EXPECT_NE(log.find("result=ok status=200 client=127.0.50.1"), std::string::npos) << log;
+  EXPECT_NE(log.find("result=limited_address status=429 client=127.0.50.2"), std::string::npos) << log;
+
+  // From an address that is not a balancer: a PROXY header is refused...
+  RawConnection forged;
+  ASSERT_TRUE(raw_connect(files, brokers[0], "127.0.51.1", false, forged));
+  const unsigned char header[28] = {0x0D, 0x0A, 0x0D, 0x0A, 0x00, 0x0D, 0x0A, 0x51, 0x55, 0x49, 0x54, 0x0A, 0x21, 0x11,
+                                    0x00, 0x0C, 10, 1, 2, 3, 10, 0, 0, 1, 0x30, 0x39, 0x01, 0xBB};
+  raw_send(forged, std::string(reinterpret_cast<const char*>(header), sizeof header));
+  EXPECT_TRUE(raw_closed_by_server(forged, 5000)) << "a PROXY header from elsewhere was taken";
+  raw_close(forged);
+  // ...and a plain connection is served as itself.
+  expect_success(post(*make_client(files, brokers[1], "127.0.51.1"), registration()), "direct client");
+  EXPECT_NE(read_log(files).find("client=127.0.51.1"), std::string::npos);
+  EXPECT_EQ(read_log(files).find("client=10.1.2.3"), std::string::npos);
 }
 
 // An instance that finds a schema newer than it knows refuses to start and
