@@ -376,6 +376,42 @@ BrokerAnswer limited_answer(LimitVerdict verdict, const char* action, const char
                         action == std::string(ACTION_CLAIM) ? TEXT_TOTAL_LIMITED : network_text);
 }
 
+// The common start of a claim and a report, in the request's transaction:
+// the lock on the client's widest network, the limits' verdict (a refusal
+// goes to `refusal`), then the pair looked up by its code (`found`, `row`).
+struct CredentialLookup {
+  const char* action;
+  const char* limited_text;
+  bool is_claim;
+  StoreResult found = StoreResult::STORE_NOT_FOUND;
+  PairRow row;
+  BrokerAnswer refusal;
+};
+
+bool look_up_pair(Broker& broker, HeldStore& held, const RequestTransaction& transaction,
+                  const ClientNetworks& client, const std::string& code, int64_t now, CredentialLookup& out) {
+  if (!transaction.open || !store_lock(*held.store, client.keys[client.count - 1])) {
+    out.refusal = store_failure(broker, out.action);
+    return false;
+  }
+  LimitVerdict verdict = credential_verdict(held.counters, client, out.is_claim, now);
+  if (verdict == LimitVerdict::COUNTERS_FAILED) {
+    out.refusal = store_failure(broker, out.action);
+    return false;
+  }
+  if (verdict != LimitVerdict::ALLOWED) {
+    out.refusal = limited_answer(verdict, out.action, out.limited_text);
+    return false;
+  }
+  store_delete_expired(*held.store, now);
+  if (is_pair_code_form(code)) out.found = store_find_pair(*held.store, code, now, out.row);
+  if (out.found == StoreResult::STORE_FAILED) {
+    out.refusal = store_failure(broker, out.action);
+    return false;
+  }
+  return true;
+}
+
 // A claim from a network other than the pair's gets exactly the answer of
 // an unknown code, after the same lookup, and counts as a failure of the
 // network it came from; the pair is left as it was.
@@ -394,17 +430,10 @@ BrokerAnswer claim_pair(Broker& broker, const json& request, const std::string& 
   if (held.store == nullptr) return store_failure(broker, ACTION_CLAIM);
   int64_t now = clock_now(broker.clock);
   RequestTransaction transaction(*held.store);
-  if (!transaction.open || !store_lock(*held.store, client.keys[client.count - 1])) {
-    return store_failure(broker, ACTION_CLAIM);
-  }
-  LimitVerdict verdict = credential_verdict(held.counters, client, true, now);
-  if (verdict == LimitVerdict::COUNTERS_FAILED) return store_failure(broker, ACTION_CLAIM);
-  if (verdict != LimitVerdict::ALLOWED) return limited_answer(verdict, ACTION_CLAIM, TEXT_ADDRESS_LIMITED);
-  store_delete_expired(*held.store, now);
-  PairRow row;
-  StoreResult found = StoreResult::STORE_NOT_FOUND;
-  if (is_pair_code_form(code)) found = store_find_pair(*held.store, code, now, row);
-  if (found == StoreResult::STORE_FAILED) return store_failure(broker, ACTION_CLAIM);
+  CredentialLookup lookup{ACTION_CLAIM, TEXT_ADDRESS_LIMITED, true};
+  if (!look_up_pair(broker, held, transaction, client, code, now, lookup)) return lookup.refusal;
+  PairRow& row = lookup.row;
+  StoreResult found = lookup.found;
   bool same_network = texts_equal_constant_time(row.network, network) && !network.empty();
   if (found == StoreResult::STORE_NOT_FOUND || !same_network) {
     record_failure(held.counters, client, now);
@@ -470,17 +499,10 @@ BrokerAnswer report(Broker& broker, const json& request, bool complete, const st
   if (held.store == nullptr) return store_failure(broker, action);
   int64_t now = clock_now(broker.clock);
   RequestTransaction transaction(*held.store);
-  if (!transaction.open || !store_lock(*held.store, client.keys[client.count - 1])) {
-    return store_failure(broker, action);
-  }
-  LimitVerdict verdict = credential_verdict(held.counters, client, false, now);
-  if (verdict == LimitVerdict::COUNTERS_FAILED) return store_failure(broker, action);
-  if (verdict != LimitVerdict::ALLOWED) return limited_answer(verdict, action, TEXT_REPORTS_LIMITED);
-  store_delete_expired(*held.store, now);
-  PairRow row;
-  StoreResult found = StoreResult::STORE_NOT_FOUND;
-  if (is_pair_code_form(code)) found = store_find_pair(*held.store, code, now, row);
-  if (found == StoreResult::STORE_FAILED) return store_failure(broker, action);
+  CredentialLookup lookup{action, TEXT_REPORTS_LIMITED, false};
+  if (!look_up_pair(broker, held, transaction, client, code, now, lookup)) return lookup.refusal;
+  PairRow& row = lookup.row;
+  StoreResult found = lookup.found;
   bool known = found == StoreResult::STORE_OK;
   bool claimed = known && row.state != STATE_WAITING;
   if (!claimed) {

@@ -155,9 +155,11 @@ std::string redacted_url(const std::string& url) {
 PGconn* pg_connect(const std::string& url, std::string& error) {
   const std::string timeout = std::to_string(PG_CONNECT_TIMEOUT_SECONDS);
   const std::string options = "-c statement_timeout=" + std::to_string(PG_STATEMENT_TIMEOUT_MS);
-  const char* keys[] = {"dbname", "connect_timeout", "options", "keepalives_idle", "keepalives_interval",
-                        "keepalives_count", "application_name", nullptr};
-  const char* values[] = {url.c_str(), timeout.c_str(), options.c_str(), "5", "2", "3", "lumbro-broker", nullptr};
+  const std::string user_timeout = std::to_string(PG_TCP_USER_TIMEOUT_MS);
+  const char* keys[] = {"dbname", "connect_timeout", "options", "tcp_user_timeout", "keepalives_idle",
+                        "keepalives_interval", "keepalives_count", "application_name", nullptr};
+  const char* values[] = {url.c_str(), timeout.c_str(), options.c_str(), user_timeout.c_str(), "5", "2", "3",
+                          "lumbro-broker", nullptr};
   PGconn* conn = PQconnectdbParams(keys, values, 1);
   if (conn == nullptr || PQstatus(conn) != CONNECTION_OK) {
     error = short_error(conn);

@@ -33,9 +33,15 @@
 
 constexpr int PG_SCHEMA_VERSION = 1;       // the newest migration this build knows
 constexpr int PG_POOL_CONNECTIONS = 8;     // per instance
-constexpr int PG_CONNECT_TIMEOUT_SECONDS = 5;
+// Together these bound a request's wait on a database that is down or cut
+// off: a free connection within 3 s, a new one within 4 s, and a statement
+// whose answer does not come within 8 s (the server's statement time-out,
+// or TCP giving up on an unanswered send) breaks the connection, so every
+// later statement of the request fails at once: at most 15 s.
+constexpr int PG_CONNECT_TIMEOUT_SECONDS = 4;
 constexpr int PG_STATEMENT_TIMEOUT_MS = 8000;
-constexpr int PG_CHECKOUT_WAIT_MS = 5000;  // a request waits this long for a free connection
+constexpr int PG_TCP_USER_TIMEOUT_MS = 8000;
+constexpr int PG_CHECKOUT_WAIT_MS = 3000;  // a request waits this long for a free connection
 
 // True for a --db value that names a PostgreSQL database.
 bool is_postgres_url(const std::string& db);

@@ -225,6 +225,35 @@ void flood(BrokerOnTestNetwork* test, bool (BrokerOnTestNetwork::*connect)(const
 constexpr int FLOOD_THREADS = 4;
 constexpr auto FLOOD_TIME = std::chrono::seconds(8);
 
+// FLOOD_THREADS threads send `request` from fresh /64s of 2001:db8:SITE::/48
+// for FLOOD_TIME, while from half a second in an honest client claims
+// `code` from `claim_source` and registers from `registration_network`.
+void flood_beside_honest_client(BrokerOnTestNetwork* test, const char* site, const std::string& request,
+                                const std::string& claim_source, const std::string& code,
+                                const std::string& registration_network, FloodCount& count, Honest& honest) {
+  std::atomic<bool> stop{false};
+  auto until = Clock::now() + FLOOD_TIME;
+  std::vector<std::thread> flooders;
+  for (int i = 0; i < FLOOD_THREADS; ++i) {
+    flooders.emplace_back(flood, test, &BrokerOnTestNetwork::connect_from, site, request, until, std::ref(count));
+  }
+  std::this_thread::sleep_for(milliseconds(500));
+  std::thread bystander(run_honest_client, test, &BrokerOnTestNetwork::ask, claim_source, code,
+                        registration_network, std::ref(stop), std::ref(honest));
+  for (std::thread& thread : flooders) thread.join();
+  stop = true;
+  bystander.join();
+}
+
+// The honest client was answered, every claim within 1 s and every
+// registration within 2 s.
+void expect_served_on_time(const Honest& honest) {
+  for (const std::string& fault : honest.faults) ADD_FAILURE() << fault;
+  EXPECT_GE(honest.answered, 4);
+  EXPECT_LT(honest.slowest_claim, std::chrono::seconds(1));
+  EXPECT_LT(honest.slowest_registration, std::chrono::seconds(2));
+}
+
 // A guessing flood from many /64s of one /48: at most the /48's budget of
 // 100 failures reaches the lookup, the rest are refused 429 with a text, and
 // an honest client on another network is answered meanwhile, claims within
@@ -232,29 +261,14 @@ constexpr auto FLOOD_TIME = std::chrono::seconds(8);
 TEST_F(BrokerOnTestNetwork, AGuessingFloodFromOneSlash48StopsAtItsBudgetAndSlowsNobodyElse) {
   IssuedPair honest_pair = register_from("198.18.5.5");
   std::string wrong = honest_pair.code == "000000" ? "000001" : "000000";
-  const std::string guess = http_request(claim_request(wrong).dump());
   FloodCount count;
   Honest honest;
-  std::atomic<bool> stop{false};
-  auto until = Clock::now() + FLOOD_TIME;
-  std::vector<std::thread> flooders;
-  for (int i = 0; i < FLOOD_THREADS; ++i) {
-    flooders.emplace_back(flood, this, &BrokerOnTestNetwork::connect_from, "bad0", guess, until, std::ref(count));
-  }
-  std::this_thread::sleep_for(milliseconds(500));
-  std::thread bystander(run_honest_client, this, &BrokerOnTestNetwork::ask, "198.18.5.5", honest_pair.code,
-                        "198.18.6.", std::ref(stop), std::ref(honest));
-  for (std::thread& thread : flooders) thread.join();
-  stop = true;
-  bystander.join();
-
+  flood_beside_honest_client(this, "bad0", http_request(claim_request(wrong).dump()), "198.18.5.5", honest_pair.code,
+                             "198.18.6.", count, honest);
   EXPECT_LE(count.statuses[404].load(), 100) << "guesses that reached the lookup";
   EXPECT_GT(count.statuses[429].load(), 0) << "the flood was never refused";
   EXPECT_EQ(count.statuses[200].load(), 0);
-  for (const std::string& fault : honest.faults) ADD_FAILURE() << fault;
-  EXPECT_GE(honest.answered, 4);
-  EXPECT_LT(honest.slowest_claim, std::chrono::seconds(1));
-  EXPECT_LT(honest.slowest_registration, std::chrono::seconds(2));
+  expect_served_on_time(honest);
   Reply refused = ask(spread_address("bad0", 9999), claim_request(honest_pair.code));
   expect_failure(refused, 429, "the right code from the flooding /48");
   EXPECT_NE(refused.json.value("error", "").find("try again"), std::string::npos) << refused.body;
@@ -265,28 +279,13 @@ TEST_F(BrokerOnTestNetwork, AGuessingFloodFromOneSlash48StopsAtItsBudgetAndSlows
 // an honest client elsewhere is served on time.
 TEST_F(BrokerOnTestNetwork, ARegistrationFloodFromOneSlash48StopsAt200AndSlowsNobodyElse) {
   IssuedPair honest_pair = register_from("198.18.7.7");
-  const std::string request = http_request(registration().dump());
   FloodCount count;
   Honest honest;
-  std::atomic<bool> stop{false};
-  auto until = Clock::now() + FLOOD_TIME;
-  std::vector<std::thread> flooders;
-  for (int i = 0; i < FLOOD_THREADS; ++i) {
-    flooders.emplace_back(flood, this, &BrokerOnTestNetwork::connect_from, "bad1", request, until, std::ref(count));
-  }
-  std::this_thread::sleep_for(milliseconds(500));
-  std::thread bystander(run_honest_client, this, &BrokerOnTestNetwork::ask, "198.18.7.7", honest_pair.code,
-                        "198.18.8.", std::ref(stop), std::ref(honest));
-  for (std::thread& thread : flooders) thread.join();
-  stop = true;
-  bystander.join();
-
+  flood_beside_honest_client(this, "bad1", http_request(registration().dump()), "198.18.7.7", honest_pair.code,
+                             "198.18.8.", count, honest);
   EXPECT_EQ(count.statuses[200].load(), 200) << "registrations accepted from one /48";
   EXPECT_GT(count.statuses[429].load(), 0);
-  for (const std::string& fault : honest.faults) ADD_FAILURE() << fault;
-  EXPECT_GE(honest.answered, 4);
-  EXPECT_LT(honest.slowest_claim, std::chrono::seconds(1));
-  EXPECT_LT(honest.slowest_registration, std::chrono::seconds(2));
+  expect_served_on_time(honest);
   Reply refused = ask(spread_address("bad1", 9999), registration());
   expect_failure(refused, 429, "a registration from a fresh /64 of the flooding /48");
   EXPECT_NE(refused.json.value("error", "").find("wait 10 minutes"), std::string::npos) << refused.body;
