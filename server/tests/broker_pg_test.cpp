@@ -165,17 +165,25 @@ struct PrivateCluster {
 class BrokersOnPostgres : public ::testing::Test {
  protected:
   void SetUp() override {
+    signal(SIGPIPE, SIG_IGN);  // clients of an instance killed under them write to closed sockets
     std::string error;
     ASSERT_TRUE(cluster.make(error)) << error;
     ASSERT_TRUE(make_broker_folder(files, error)) << error;
     files.db = cluster.url();
+    instance_files[0] = files;
+    instance_files[1] = files;
+    instance_files[1].log = files.folder + "/broker-b.log";
   }
+
+  // Both instances' logs (each has its own, so each start finds its own
+  // "listening on" line).
+  std::string both_logs() { return read_log(instance_files[0]) + read_log(instance_files[1]); }
 
   void TearDown() override {
     for (BrokerProcess& broker : brokers) {
       if (broker.pid > 0) stop_broker(broker);
     }
-    std::string log = read_log(files);
+    std::string log = both_logs();
     EXPECT_EQ(log.find(DB_PASSWORD), std::string::npos) << "the log shows the database password";
     if (haproxy > 0) {
       kill(haproxy, SIGTERM);
@@ -220,11 +228,12 @@ class BrokersOnPostgres : public ::testing::Test {
   void start_both(const std::vector<std::string>& extra = {}) {
     std::string errors[2];
     bool started[2] = {};
-    std::thread other([&] { started[1] = start_broker(files, brokers[1], errors[1], extra); });
-    started[0] = start_broker(files, brokers[0], errors[0], extra);
+    std::thread other([&] { started[1] = start_broker(instance_files[1], brokers[1], errors[1], extra); });
+    started[0] = start_broker(instance_files[0], brokers[0], errors[0], extra);
     other.join();
     ASSERT_TRUE(started[0]) << errors[0];
     ASSERT_TRUE(started[1]) << errors[1];
+    ASSERT_NE(brokers[0].port, brokers[1].port);
   }
 
   std::unique_ptr<httplib::SSLClient> client_of(int instance, const std::string& source = "127.0.0.1") {
@@ -233,6 +242,7 @@ class BrokersOnPostgres : public ::testing::Test {
 
   PrivateCluster cluster;
   BrokerFiles files;
+  BrokerFiles instance_files[2];
   BrokerProcess brokers[2];
 };
 
@@ -356,19 +366,21 @@ TEST_F(BrokersOnPostgres, KillingOneInstanceLosesNoAcknowledgedRegistration) {
   std::mutex lock;
   std::vector<std::string> acknowledged;
   std::atomic<int> failed_on_survivor{0};
+  std::string first_failure;
   std::vector<std::thread> load;
   for (int t = 0; t < 6; ++t) {
     load.emplace_back([&, t] {
       int instance = t % 2;
       for (int n = 0; !stop; ++n) {
         // A fresh address now and then keeps within the registration budget.
-        auto own = client_of(instance, "127.0.40." + std::to_string(t * 40 + n / 15 + 1));
+        auto own = client_of(instance, "127.0." + std::to_string(40 + t) + "." + std::to_string(n / 15 % 250 + 1));
         Reply reply = post(*own, registration());
         if (reply.status == 200) {
           std::lock_guard<std::mutex> hold(lock);
           acknowledged.push_back(reply.json.value("pair_code", ""));
-        } else if (instance == 1) {
-          failed_on_survivor += 1;
+        } else if (instance == 1 && failed_on_survivor++ == 0) {
+          std::lock_guard<std::mutex> hold(lock);
+          first_failure = std::to_string(reply.status) + " " + reply.body;
         }
       }
     });
@@ -379,12 +391,12 @@ TEST_F(BrokersOnPostgres, KillingOneInstanceLosesNoAcknowledgedRegistration) {
   brokers[0].pid = -1;
   std::this_thread::sleep_for(seconds(2));
   std::string error;
-  ASSERT_TRUE(start_broker(files, brokers[0], error)) << error;
+  ASSERT_TRUE(start_broker(instance_files[0], brokers[0], error)) << error;
   std::this_thread::sleep_for(seconds(1));
   stop = true;
   for (std::thread& thread : load) thread.join();
 
-  EXPECT_EQ(failed_on_survivor.load(), 0) << "the surviving instance failed requests";
+  EXPECT_EQ(failed_on_survivor.load(), 0) << "the surviving instance failed requests, first: " << first_failure;
   bool ok = false;
   std::vector<PairLine> lines = list_pairs(files, ok);
   ASSERT_TRUE(ok);
@@ -419,7 +431,7 @@ TEST_F(BrokersOnPostgres, BehindHaproxyEachClientKeepsItsOwnAddress) {
   expect_failure(post(*make_client(files, front, "127.0.50.2"), claim_request(wrong)), 429, "the guesser");
   expect_failure(post(*make_client(files, front, "127.0.50.3"), claim_request(wrong)), 404,
                  "another client is not limited by the guesser's failures");
-  std::string log = read_log(files);
+  std::string log = both_logs();
   EXPECT_NE(log.find("result=ok status=200 client=127.0.50.1"), std::string::npos) << log;
   EXPECT_NE(log.find("result=limited_address status=429 client=127.0.50.2"), std::string::npos) << log;
 
@@ -433,8 +445,8 @@ TEST_F(BrokersOnPostgres, BehindHaproxyEachClientKeepsItsOwnAddress) {
   raw_close(forged);
   // ...and a plain connection is served as itself.
   expect_success(post(*make_client(files, brokers[1], "127.0.51.1"), registration()), "direct client");
-  EXPECT_NE(read_log(files).find("client=127.0.51.1"), std::string::npos);
-  EXPECT_EQ(read_log(files).find("client=10.1.2.3"), std::string::npos);
+  EXPECT_NE(both_logs().find("client=127.0.51.1"), std::string::npos);
+  EXPECT_EQ(both_logs().find("client=10.1.2.3"), std::string::npos);
 }
 
 // An instance that finds a schema newer than it knows refuses to start and
