@@ -171,5 +171,7 @@ int main(int argc, char** argv) {
     std::fputs(USAGE, stderr);
     return EXIT_USAGE;
   }
+  // Taken into `options`; the process list need not show it from here on.
+  for (int i = 1; i < argc; ++i) hide_password_in_place(argv[i]);
   return options.list_pairs ? list_pairs(options) : serve(options);
 }

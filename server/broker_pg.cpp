@@ -140,16 +140,35 @@ bool is_postgres_url(const std::string& db) {
   return db.rfind("postgresql://", 0) == 0 || db.rfind("postgres://", 0) == 0;
 }
 
-std::string redacted_url(const std::string& url) {
+namespace {
+
+// Where the password of a connection string lies: from `colon` (the ':'
+// after the user name) to `at` (the '@'); false when it has none.
+bool password_span(const std::string& url, size_t& colon, size_t& at) {
   size_t scheme = url.find("://");
-  if (scheme == std::string::npos) return url;
+  if (scheme == std::string::npos) return false;
   size_t start = scheme + 3;
-  size_t at = url.find('@', start);
+  at = url.find('@', start);
   size_t slash = url.find('/', start);
-  if (at == std::string::npos || (slash != std::string::npos && slash < at)) return url;
-  size_t colon = url.find(':', start);
-  if (colon == std::string::npos || colon > at) return url;
+  if (at == std::string::npos || (slash != std::string::npos && slash < at)) return false;
+  colon = url.find(':', start);
+  return colon != std::string::npos && colon < at;
+}
+
+}  // namespace
+
+std::string redacted_url(const std::string& url) {
+  size_t colon = 0;
+  size_t at = 0;
+  if (!password_span(url, colon, at)) return url;
   return url.substr(0, colon) + url.substr(at);
+}
+
+void hide_password_in_place(char* url) {
+  size_t colon = 0;
+  size_t at = 0;
+  if (!is_postgres_url(url) || !password_span(url, colon, at)) return;
+  for (size_t i = colon + 1; i < at; ++i) url[i] = '*';
 }
 
 PGconn* pg_connect(const std::string& url, std::string& error) {

@@ -49,6 +49,11 @@ bool is_postgres_url(const std::string& db);
 // The connection string as it may be shown: any password removed.
 std::string redacted_url(const std::string& url);
 
+// Overwrites the password of a connection string in place with '*', so that
+// the process list (/proc/PID/cmdline) no longer shows it once the program
+// has read its command line.
+void hide_password_in_place(char* url);
+
 // Opens one connection (with the time-outs above); nullptr and `error`
 // (without the password) when it fails.
 PGconn* pg_connect(const std::string& url, std::string& error);

@@ -227,12 +227,14 @@ class BrokersOnPostgres : public ::testing::Test {
   // Starts both instances at once and waits for both.
   void start_both(const std::vector<std::string>& extra = {}) {
     std::string errors[2];
-    bool started[2] = {};
-    std::thread other([&] { started[1] = start_broker(instance_files[1], brokers[1], errors[1], extra); });
-    started[0] = start_broker(instance_files[0], brokers[0], errors[0], extra);
-    other.join();
-    ASSERT_TRUE(started[0]) << errors[0];
-    ASSERT_TRUE(started[1]) << errors[1];
+    size_t log_starts[2] = {};
+    for (int i = 0; i < 2; ++i) {
+      ASSERT_TRUE(spawn_listening(instance_files[i], brokers[i], errors[i], extra, "127.0.0.1:0", log_starts[i]))
+          << errors[i];
+    }
+    for (int i = 0; i < 2; ++i) {
+      ASSERT_TRUE(wait_listening(instance_files[i], brokers[i], errors[i], log_starts[i])) << errors[i];
+    }
     ASSERT_NE(brokers[0].port, brokers[1].port);
   }
 
@@ -271,6 +273,10 @@ TEST_F(BrokersOnPostgres, AnyInstanceAnswersAnyRequest) {
   EXPECT_EQ(lines[0].code, code);
   EXPECT_EQ(lines[0].state, "transferring");
   EXPECT_EQ(lines[0].bytes, 200u);
+  std::ifstream command_line("/proc/" + std::to_string(brokers[0].pid) + "/cmdline");
+  std::string shown((std::istreambuf_iterator<char>(command_line)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(shown.find(DB_PASSWORD), std::string::npos) << "the process list shows the database password";
+  EXPECT_NE(shown.find("postgresql://lumbro:"), std::string::npos) << shown;
   expect_success(post(*b, complete_by_old_pc(code, registered.json.value("pair_secret", ""), 300)), "completion");
   expect_failure(post(*a, claim_request(code)), 409, "claim after completion, through the other");
 }
