@@ -4,8 +4,13 @@
 // clients can come from any address in them), and starts the real broker
 // there on [::], the broker at 198.18.0.1 and 2001:db8::1. Needs root for
 // the namespace; nothing outside the namespace is touched.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -94,6 +99,56 @@ class BrokerOnTestNetwork : public ::testing::Test {
   BrokerFiles files;
   BrokerProcess broker;
 };
+
+// A transparent proxy in front: HAProxy in TCP mode connecting to the
+// broker from each client's own address ("source 0.0.0.0 usesrc
+// clientip"), which works here without any routing rule since every address
+// of the test network is local. The broker needs no option for it.
+TEST_F(BrokerOnTestNetwork, BehindATransparentProxyEachClientKeepsItsOwnAddress) {
+  const int front = 8443;
+  const std::string config = files.folder + "/haproxy.cfg";
+  std::ofstream(config) << "global\n    maxconn 100\n"
+                        << "defaults\n    mode tcp\n    timeout connect 5s\n    timeout client 30s\n"
+                        << "    timeout server 30s\n"
+                        << "frontend broker\n    bind 198.18.0.2:" << front << "\n    default_backend brokers\n"
+                        << "backend brokers\n    source 0.0.0.0 usesrc clientip\n"
+                        << "    server a 198.18.0.1:" << broker.port << "\n";
+  pid_t parent = getpid();
+  pid_t haproxy = fork();
+  if (haproxy == 0) {
+    int log = ::open((files.folder + "/haproxy.log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    dup2(log, 1);
+    dup2(log, 2);
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(127);
+    execl(HAPROXY_PROGRAM, HAPROXY_PROGRAM, "-db", "-f", config.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ASSERT_GT(haproxy, 0);
+  // One request through the balancer from `source`.
+  auto through = [&](const std::string& source, const Json& request) {
+    RawConnection connection;
+    Reply reply;
+    for (int attempt = 0; attempt < 50 && !raw_connect_to(files, "198.18.0.2", front, source, true, connection);
+         ++attempt) {
+      std::this_thread::sleep_for(milliseconds(100));
+    }
+    if (connection.tls != nullptr) reply = raw_exchange(connection, http_request(request.dump(), "Connection: close\r\n"));
+    raw_close(connection);
+    return reply;
+  };
+  Reply registered = through("198.18.20.1", registration());
+  expect_success(registered, "registration through the proxy");
+  std::string code = registered.json.value("pair_code", "");
+  expect_failure(through("198.18.20.2", claim_request(code)), 404, "claim through the proxy from another address");
+  expect_success(through("198.18.20.1", claim_request(code)), "claim through the proxy from home");
+  kill(haproxy, SIGTERM);
+  waitpid(haproxy, nullptr, 0);
+  std::string log = read_log(files);
+  EXPECT_NE(log.find("action=create_old_pc_pair result=ok status=200 client=::ffff:198.18.20.1"), std::string::npos)
+      << log;
+  EXPECT_NE(log.find("result=other_network status=404 client=::ffff:198.18.20.2"), std::string::npos) << log;
+}
 
 // Strangers cannot claim: only the registering IPv4 address, or any address
 // of the registering IPv6 /56, gets the pair. Everyone else gets exactly the
