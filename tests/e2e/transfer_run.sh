@@ -116,7 +116,7 @@ echo "broker: $pair_line"
 
 echo "== checking the new PC"
 verify_args=("$old_profile" "$new_profile" --collisions "$WORK/collisions.txt" --before "$WORK/new-before.txt"
-  --extra "Desktop/Reinstall Common Apps (Talvo).html"
+  --extra "Desktop/Reinstall Common Apps (Talvo).html" --extra "Desktop/Transfer Receipt (Talvo).html"
   --extra "Desktop/Old PC Bookmarks/Chrome Bookmarks (Old PC).json")
 check "every old PC file is on the new PC byte for byte, the new PC's own files untouched" \
   python3 "$ROOT/tests/e2e/verify_transfer.py" "${verify_args[@]}"
