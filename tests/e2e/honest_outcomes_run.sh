@@ -63,11 +63,12 @@ code=$(old_pc_register) || { echo "FAILED: the old PC did not reach its ready sc
 pc_start_wizard new
 pc_window_ready new
 pair_and_connect "$code"
+check "the new PC starts receiving" drive_quiet new wait-screen 5 60000 || drive new message-box 2000 || true
 check "the new PC ends on the code screen, not the done screen" wait_screen_with_progress new 4 300
 shoot new 4-disk-full
 check "the new PC says its disk is full" screen_shows new 4-disk-full "disk is full"
 sleep 3
-check "the old PC did not complete (no DONE)" bash -c "! drive old screen | grep -q 'screen 3'"
+check "the old PC did not complete (no DONE)" test -z "$(drive old screen | grep 'screen 3')"
 check "the broker did not record completion" bash -c "! $BROKER_EXE pairs --db '$TESTLAN_BROKER_DB' | grep -q complete"
 check "no temporary file left" test -z "$(leftovers)"
 check "the files written are whole" bash -c "for f in '$new_profile'/Documents/small-*.txt; do cmp -s \"\$f\" '$old_profile/Documents/'\"\$(basename \"\$f\")\" || exit 1; done"
