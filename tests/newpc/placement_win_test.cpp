@@ -410,3 +410,34 @@ TEST(PlacementWifi, AnImportStillRunningAfterSixSecondsIsEndedBeforeTheWipe) {
 }
 
 }  // namespace
+
+// The temporary file goes when its handle closes, with no delete by name:
+// what a process that is ended mid-file leaves is what closing leaves. A
+// file renamed into place stays, visible.
+TEST(PlacementTemporaryFile, GoesWithItsHandleUnlessRenamedIntoPlace) {
+  Fixture f;
+  make_fixture(&f, L"placement-delete-on-close");
+  const PlacementFiles& files = f.context.files;
+  std::wstring temp = f.profile + L"\\Documents\\.pcl-incoming-test.tmp";
+  std::wstring final_name = f.profile + L"\\Documents\\kept.bin";
+  for (bool rename : {false, true}) {
+    PlacementFile file = PLACEMENT_NO_FILE;
+    ASSERT_EQ(CREATE_DONE, files.create(files.context, as_char16(temp.c_str()), CREATE_HIDDEN_NEW, &file));
+    const uint8_t data[] = "incoming bytes";
+    ASSERT_EQ(WRITE_DONE, files.write_all(files.context, file, data, sizeof data));
+    if (rename) {
+      ASSERT_EQ(RENAME_DONE,
+                files.rename(files.context, file, as_char16(temp.c_str()), as_char16(final_name.c_str()), 0));
+    }
+    files.close(files.context, file);
+    EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(temp.c_str())) << rename;
+    DWORD attributes = GetFileAttributesW(final_name.c_str());
+    if (rename) {
+      ASSERT_NE(INVALID_FILE_ATTRIBUTES, attributes);
+      EXPECT_EQ(0u, attributes & FILE_ATTRIBUTE_HIDDEN);
+    } else {
+      EXPECT_EQ(INVALID_FILE_ATTRIBUTES, attributes);
+    }
+  }
+  placement_release(&f.context);
+}
