@@ -126,12 +126,12 @@ Served serve(SOCKET socket, const uint8_t key[LAN_KEY_SIZE], const uint8_t expec
   set_timeout(socket, SO_SNDTIMEO, LAN_HANDSHAKE_TIMEOUT_MS);
 
   uint8_t proof[LAN_PROOF_SIZE];
-  if (!lan_read_exact(&source, proof, sizeof proof) || !lan_proof_matches(expected, proof)) return SERVED_DROPPED;
+  if (!byte_read_all(&source, proof, sizeof proof) || !lan_proof_matches(expected, proof)) return SERVED_DROPPED;
   uint8_t nonce[LAN_NONCE_SIZE];
   lan_make_nonce(nonce);
   uint8_t hello[LAN_HELLO_SIZE];
   lan_hello_encode(nonce, lan_hello_item_count(g_wizard.transfer_list.count), g_wizard.bytes_total, hello);
-  if (!lan_write_all(&sink, hello, sizeof hello)) return SERVED_DROPPED;
+  if (!byte_write_all(&sink, hello, sizeof hello)) return SERVED_DROPPED;
   set_timeout(socket, SO_SNDTIMEO, LAN_STREAM_TIMEOUT_MS);
 
   SessionCipher cipher;

@@ -7,23 +7,11 @@
 #include <cstdlib>
 #include <cstring>
 
-int lan_write_all(const ByteSink* sink, const uint8_t* data, size_t length) {
-  size_t done = 0;
-  while (done < length) {
-    size_t piece = length - done;
-    if (piece > LAN_SOCKET_IO_MAX) piece = LAN_SOCKET_IO_MAX;
-    int64_t sent = sink->write(sink->context, data + done, piece);
-    if (sent <= 0 || static_cast<uint64_t>(sent) > piece) return 0;
-    done += static_cast<size_t>(sent);
-  }
-  return 1;
-}
-
 namespace {
 
 int encrypt_and_send(const ByteSink* sink, SessionCipher* cipher, uint8_t* data, size_t length) {
   session_cipher_apply(cipher, data, length);
-  return lan_write_all(sink, data, length);
+  return byte_write_all(sink, data, length);
 }
 
 int send_meta(const ByteSink* sink, SessionCipher* cipher, uint32_t apps_mask) {
@@ -95,23 +83,8 @@ SendResult lan_send_stream(const ByteSink* sink, SessionCipher* cipher, uint32_t
 
 int lan_read_ack(const ByteSource* source) {
   uint8_t ack[LAN_ACK_SIZE];
-  if (!lan_read_exact(source, ack, sizeof ack)) return 0;
+  if (!byte_read_all(source, ack, sizeof ack)) return 0;
   return memcmp(ack, LAN_ACK, LAN_ACK_SIZE) == 0 ? 1 : 0;
-}
-
-int64_t memory_sink_write(void* context, const uint8_t* data, size_t length) {
-  auto* sink = static_cast<MemorySink*>(context);
-  if (length > sink->largest_write) sink->largest_write = length;
-  size_t take = length;
-  if (sink->piece != 0 && take > sink->piece) take = sink->piece;
-  if (sink->fail_after != 0) {
-    if (sink->length >= sink->fail_after) return -1;
-    if (take > sink->fail_after - sink->length) take = sink->fail_after - sink->length;
-  }
-  if (take > sink->capacity - sink->length) return -1;
-  memcpy(sink->data + sink->length, data, take);
-  sink->length += take;
-  return static_cast<int64_t>(take);
 }
 
 int sender_progress_due(uint32_t now, uint32_t last) {

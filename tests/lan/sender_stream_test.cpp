@@ -134,7 +134,7 @@ void on_begin(void* context, const char* name, uint32_t name_len, uint64_t) {
   received->data.emplace_back();
 }
 
-void on_data(void* context, uint8_t* data, size_t length) {
+void on_data(void* context, const uint8_t* data, size_t length) {
   auto* received = static_cast<Received*>(context);
   received->data.back().insert(received->data.back().end(), data, data + length);
 }
@@ -144,10 +144,12 @@ Received receive(const std::vector<uint8_t>& wire) {
   Received received;
   MemorySource memory = {wire.data(), wire.size(), 0, 0};
   ByteSource source = {memory_source_read, &memory};
-  RecordSink sink = {nullptr, on_begin, on_data, nullptr, &received};
+  ItemSink sink = {nullptr, on_begin, on_data, nullptr, &received};
   SessionCipher cipher;
   session_cipher_init(&cipher, KEY, NONCE);
-  received.result = lan_read_stream(&source, &cipher, chunk.data(), &sink, nullptr);
+  CipherSource plain = {source, &cipher};
+  ByteSource decrypted = {cipher_source_read, &plain};
+  received.result = lan_read_stream(&decrypted, chunk.data(), &sink, nullptr);
   session_cipher_wipe(&cipher);
   return received;
 }
