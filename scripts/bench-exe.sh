@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # The real exe on both PCs, as the LAN benchmarks drive it: sourced by
 # scripts/bench-lan and scripts/bench-peers. It builds the exe with what the
 # wizard needs under Wine, and runs one transfer through the two wizard
@@ -24,7 +25,7 @@ bench_exe_build() {
 # The wizard's process on a PC: the one in the PC's namespace whose
 # command line names the exe (the largest, should a launcher also name it).
 wizard_pid() {
-  local pid rss best= best_rss=0
+  local pid rss best='' best_rss=0
   for pid in $(ip netns pids "$(pc_ns "$1")"); do
     if tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | grep -q 'Talvo-PC-Lumbro\.exe'; then
       rss=$(awk '/^VmRSS:/ {print $2}' "/proc/$pid/status" 2>/dev/null || echo 0)
@@ -50,9 +51,11 @@ exe_connect_and_wait() {
   drive new click 1002 >/dev/null
   drive new wait-screen 4 20000 >/dev/null
   drive new type "$EXE_CODE" >/dev/null
+  # shellcheck disable=SC2034  # read by the caller
   EXE_CONNECT_TIME=$(date +%s.%N)
   drive new click 1010 >/dev/null
   drive_quiet new wait-screen 6 1800000 || { echo "the new PC did not reach its completion screen" >&2; return 1; }
+  # shellcheck disable=SC2034  # read by the caller
   EXE_DONE_TIME=$(date +%s.%N)
   drive_quiet old wait-screen 3 60000 || echo "the old PC did not reach its completion screen" >&2
 }
