@@ -47,7 +47,12 @@ uint32_t posix_now_ms() {
 
 namespace {
 
-int sender_open(void* context, uint64_t index, const char** name, uint32_t* name_len, uint64_t* size) {
+int64_t sender_read(void* context, uint8_t* buffer, size_t length) {
+  return read(static_cast<PosixSendFiles*>(context)->file, buffer, length);
+}
+
+int sender_open(void* context, uint64_t index, const char** name, uint32_t* name_len, uint64_t* size,
+                ByteSource* data) {
   auto* files = static_cast<PosixSendFiles*>(context);
   const PosixSendEntry& entry = files->entries[index];
   int file = open(entry.path, O_RDONLY | O_CLOEXEC);
@@ -68,11 +73,8 @@ int sender_open(void* context, uint64_t index, const char** name, uint32_t* name
   while (entry.name[length] != 0) ++length;
   *name_len = static_cast<uint32_t>(length);
   *size = static_cast<uint64_t>(info.st_size);
+  *data = {sender_read, files};
   return 1;
-}
-
-int64_t sender_read(void* context, uint8_t* buffer, size_t length) {
-  return read(static_cast<PosixSendFiles*>(context)->file, buffer, length);
 }
 
 void sender_close(void* context) {
@@ -112,7 +114,7 @@ SendItems posix_send_items(PosixSendFiles* files) {
   files->opened = 0;
   files->start_tick = posix_now_ms();
   files->last_progress_tick = files->start_tick;
-  return {files->count, sender_open, sender_read, sender_close, nullptr, sender_chunk_sent, files};
+  return {files->count, sender_open, sender_close, nullptr, sender_chunk_sent, files};
 }
 
 bool posix_serve_session(int socket, const uint8_t key[LAN_KEY_SIZE], const uint8_t nonce[LAN_NONCE_SIZE],

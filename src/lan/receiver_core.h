@@ -2,7 +2,7 @@
 // the key proof and hello check, then the record stream with its progress
 // and broker-report pacing. The Windows session passes the socket in as
 // ReceiverIo and placement in as an ItemSink; tests and benchmarks pass
-// memory, loopback sockets, or a placer that discards everything.
+// memory, loopback sockets, or an item sink that discards everything.
 #pragma once
 #include <cstddef>
 #include <cstdint>

@@ -23,12 +23,12 @@ int send_meta(const ByteSink* sink, SessionCipher* cipher, uint32_t apps_mask) {
 enum EntryResult { ENTRY_SENT, ENTRY_SKIPPED, ENTRY_BROKEN };
 
 // The data field: exactly `size` bytes, zeros where the file gave none.
-EntryResult send_data(const ByteSink* sink, SessionCipher* cipher, const SendItems* items, uint64_t index,
-                      uint64_t size, uint8_t* chunk, uint64_t* bytes_sent) {
+EntryResult send_data(const ByteSink* sink, SessionCipher* cipher, const SendItems* items, const ByteSource* data,
+                      uint64_t index, uint64_t size, uint8_t* chunk, uint64_t* bytes_sent) {
   uint64_t remaining = size;
   while (remaining > 0) {
     size_t want = remaining < LAN_CHUNK_SIZE ? static_cast<size_t>(remaining) : LAN_CHUNK_SIZE;
-    int64_t got = items->read(items->context, chunk, want);
+    int64_t got = byte_read(data, chunk, want);
     size_t use = want;
     if (got <= 0 || static_cast<uint64_t>(got) > want) {
       memset(chunk, 0, want);
@@ -48,7 +48,8 @@ EntryResult send_entry(const ByteSink* sink, SessionCipher* cipher, const SendIt
   const char* name = nullptr;
   uint32_t name_len = 0;
   uint64_t size = 0;
-  if (!items->open(items->context, index, &name, &name_len, &size)) return ENTRY_SKIPPED;
+  ByteSource data = {};
+  if (!items->open(items->context, index, &name, &name_len, &size, &data)) return ENTRY_SKIPPED;
   EntryResult result = ENTRY_SKIPPED;
   if (name != nullptr && name_len != 0 && name_len <= LAN_NAME_MAX) {
     size_t header_length = name_len + LAN_RECORD_HEADER_FIXED;
@@ -59,7 +60,7 @@ EntryResult send_entry(const ByteSink* sink, SessionCipher* cipher, const SendIt
       lan_record_header_encode(name, name_len, size, header, header_length);
       int sent = encrypt_and_send(sink, cipher, header, header_length);
       free(header);
-      result = sent ? send_data(sink, cipher, items, index, size, chunk, bytes_sent) : ENTRY_BROKEN;
+      result = sent ? send_data(sink, cipher, items, &data, index, size, chunk, bytes_sent) : ENTRY_BROKEN;
     }
   }
   if (items->close != nullptr) items->close(items->context);

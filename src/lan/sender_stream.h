@@ -13,16 +13,16 @@
 #include "lan/byte_io.h"
 
 // The entries to send and what the sender asks of its owner. Every callback
-// except open and read may be none.
+// except open may be none.
 struct SendItems {
   uint64_t count;
   // Opens entry `index` for reading. Returns 1 with the wire name (not
-  // terminated; name_len bytes) and the size at this moment, or 0 when the
-  // entry cannot be opened or sized: it is then left out of the stream.
-  int (*open)(void* context, uint64_t index, const char** name, uint32_t* name_len, uint64_t* size);
-  // Reads up to `length` bytes of the open entry: the number read, 0 at the
-  // end of the file, negative on an error.
-  int64_t (*read)(void* context, uint8_t* buffer, size_t length);
+  // terminated; name_len bytes), the size at this moment and the entry's
+  // bytes as a source (read up to a chunk at a time; 0 at the end of the
+  // file), or 0 when the entry cannot be opened or sized: it is then left
+  // out of the stream.
+  int (*open)(void* context, uint64_t index, const char** name, uint32_t* name_len, uint64_t* size,
+              ByteSource* data);
   // Closes the open entry; called once after every successful open.
   void (*close)(void* context);
   // Asked before every entry; non-zero ends the stream as SEND_STOPPED.

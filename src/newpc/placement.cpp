@@ -333,6 +333,12 @@ void placement_reset(PlacementContext* context, const PlacementFiles* files) {
 }
 
 void placement_release(PlacementContext* context) {
+  // A context that was never reset (zeroed, no file interface) has nothing open.
+  if (context->files.close == nullptr) {
+    free(context->compare_buffer);
+    context->compare_buffer = nullptr;
+    return;
+  }
   close_compares(context, &context->item);
   remove_temp(context, &context->item);
   free(context->compare_buffer);

@@ -127,7 +127,8 @@ struct PlacementContext {
 // Sets everything to zero and no file, with `files` as the file system.
 // The caller then fills the base folders and seeds name_tag.
 void placement_reset(PlacementContext* context, const PlacementFiles* files);
-// Closes whatever an item left open and frees the compare buffer.
+// Closes whatever an item left open and frees the compare buffer. Safe on
+// a context that is all zeros (never reset).
 void placement_release(PlacementContext* context);
 
 // Classifies the item, picks its destination and prepares its file. `name`

@@ -1,21 +1,18 @@
-// The folder walk on POSIX, for the native tools (lan_pair): readdir in
-// place of FindFirstFileW / FindNextFileW, with the same portable rules and
-// limits as the Windows walk, into the same transfer list. A symbolic link
-// stands for a reparse point and anything that is neither a folder nor a
-// plain file for a system entry, so both are skipped as Windows skips
-// theirs. The profile is USERPROFILE, else HOME, as the Windows walk reads
-// USERPROFILE first.
+// The folder walk's POSIX part, for the native tools (lan_pair): the
+// profile folder, and the listing of one folder with readdir and lstat in
+// place of FindFirstFileW / FindNextFileW. What is listed is decided in
+// content_scan.cpp, as on Windows. A symbolic link stands for a reparse
+// point and anything that is neither a folder nor a plain file for a
+// system entry, so both are skipped as Windows skips theirs. The profile
+// is USERPROFILE, else HOME, as the Windows walk reads USERPROFILE first.
 #include <dirent.h>
 #include <sys/stat.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "app/wizard_state.h"
 #include "newpc/placement_files_posix.h"
 #include "oldpc/content_scan.h"
-#include "oldpc/transfer_list.h"
 #include "util/text.h"
 
 namespace {
@@ -30,67 +27,45 @@ uint32_t scan_attributes(const struct stat& found) {
   return 0;
 }
 
-// prefix + "/" + name, on the heap; none when memory cannot be had.
-char* make_relative_name(const char* prefix, const char* name) {
-  size_t bytes = strlen(prefix) + 1 + strlen(name) + 1;
-  auto* relative = static_cast<char*>(malloc(bytes));
-  if (relative != nullptr) snprintf(relative, bytes, "%s/%s", prefix, name);
-  return relative;
-}
-
-void scan_entry(const char16_t* folder_path, const char* relative_prefix, int depth, const char* name) {
-  char16_t wide_name[SCAN_PATH_LIMIT + 1];
-  wide_from_utf8_bounded(wide_name, SCAN_PATH_LIMIT + 1, SCAN_PATH_LIMIT, name);
-  char16_t full_path[SCAN_PATH_LIMIT + 1];
-  if (!wide_join_path(full_path, SCAN_PATH_LIMIT, folder_path, wide_name)) return;
-  char local[LOCAL_PATH_CAPACITY];
-  struct stat found;
-  if (!placement_posix_path(full_path, local, sizeof local) || lstat(local, &found) != 0) return;
-  uint32_t attributes = scan_attributes(found);
-  if (scan_entry_skipped(wide_name, attributes)) return;
-  char* relative = make_relative_name(relative_prefix, name);
-  if (relative == nullptr) return;
-  if (attributes & SCAN_ATTRIBUTE_DIRECTORY) {
-    scan_folder(full_path, relative, depth + 1);
-  } else {
-    uint64_t size = static_cast<uint64_t>(found.st_size);
-    transfer_list_append(full_path, relative, size);
-    g_wizard.bytes_total += size;
-  }
-  free(relative);
+bool local_path(const char16_t* path, char out[LOCAL_PATH_CAPACITY]) {
+  return placement_posix_path(path, out, LOCAL_PATH_CAPACITY);
 }
 
 }  // namespace
 
-void scan_user_folders() {
-  const char* profile = getenv("USERPROFILE");
-  if (profile == nullptr || profile[0] == 0) profile = getenv("HOME");
-  if (profile == nullptr || strlen(profile) > SCAN_PATH_LIMIT) return;
-  char16_t wide_profile[SCAN_PATH_LIMIT + 1];
-  wide_from_utf8_bounded(wide_profile, SCAN_PATH_LIMIT + 1, SCAN_PATH_LIMIT, profile);
-  for (const UserFolder& row : USER_FOLDERS) {
-    char16_t folder[SCAN_PATH_LIMIT + 1];
-    char local[LOCAL_PATH_CAPACITY];
-    struct stat found;
-    if (!wide_join_path(folder, SCAN_PATH_LIMIT, wide_profile, row.folder)) continue;
-    if (!placement_posix_path(folder, local, sizeof local) || stat(local, &found) != 0) continue;
-    scan_folder(folder, row.prefix, 0);
-  }
+bool scan_find_profile(char16_t profile[SCAN_PATH_LIMIT + 1]) {
+  const char* found = getenv("USERPROFILE");
+  if (found == nullptr || found[0] == 0) found = getenv("HOME");
+  if (found == nullptr || found[0] == 0 || strlen(found) > SCAN_PATH_LIMIT) return false;
+  wide_from_utf8_bounded(profile, SCAN_PATH_LIMIT + 1, SCAN_PATH_LIMIT, found);
+  return true;
 }
 
-void scan_folder(const char16_t* folder_path, const char* relative_prefix, int depth) {
-  if (depth == MAX_SCAN_DEPTH) return;
-  if (flag_load(&g_wizard.stop_requested)) return;
-  size_t length = wide_length(folder_path);
-  if (length == 0 || length > SCAN_FOLDER_PATH_LIMIT) return;
+bool scan_path_exists(const char16_t* path) {
   char local[LOCAL_PATH_CAPACITY];
-  if (!placement_posix_path(folder_path, local, sizeof local)) return;
-  DIR* search = opendir(local);
+  struct stat found;
+  return local_path(path, local) && stat(local, &found) == 0;
+}
+
+void scan_list_folder(const char16_t* folder_path, const char* relative_prefix, int depth) {
+  char folder[LOCAL_PATH_CAPACITY];
+  if (!local_path(folder_path, folder)) return;
+  DIR* search = opendir(folder);
   if (search == nullptr) return;
-  for (dirent* found = readdir(search); found != nullptr; found = readdir(search)) {
+  for (dirent* entry = readdir(search); entry != nullptr; entry = readdir(search)) {
     // A "\" inside a POSIX name would read as a separator once in a path.
-    if (strchr(found->d_name, '\\') != nullptr) continue;
-    scan_entry(folder_path, relative_prefix, depth, found->d_name);
+    if (strchr(entry->d_name, '\\') != nullptr) continue;
+    char16_t name[SCAN_PATH_LIMIT + 1];
+    wide_from_utf8_bounded(name, SCAN_PATH_LIMIT + 1, SCAN_PATH_LIMIT, entry->d_name);
+    char16_t full_path[SCAN_PATH_LIMIT + 1];
+    char local[LOCAL_PATH_CAPACITY];
+    struct stat found;
+    if (!wide_join_path(full_path, SCAN_PATH_LIMIT, folder_path, name) || !local_path(full_path, local) ||
+        lstat(local, &found) != 0) {
+      continue;
+    }
+    scan_take_entry(folder_path, relative_prefix, depth, name, scan_attributes(found),
+                    static_cast<uint64_t>(found.st_size));
   }
   closedir(search);
 }

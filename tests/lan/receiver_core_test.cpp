@@ -52,7 +52,7 @@ int64_t link_write(void* context, const uint8_t* data, size_t length) {
 
 void link_stream_timeouts(void* context) { static_cast<Link*>(context)->stream_timeouts = true; }
 
-// What the placer was told.
+// What the item sink was told.
 struct Placed {
   std::vector<std::string> names;
   std::vector<std::string> data;

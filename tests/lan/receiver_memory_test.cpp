@@ -1,8 +1,8 @@
 // Heap use of the receiver over a 1 GB stream: the product's own receive
-// path (record reading, decryption in the chunk buffer, hand-over to a
-// placer) must not grow the heap with the amount received. The stream is
+// path (record reading, decryption as the bytes arrive, hand-over to an
+// item sink) must not grow the heap with the amount received. The stream is
 // made on the fly: headers encrypted at their keystream position, item data
-// left as arbitrary bytes (the placer discards them), so nothing near 1 GB
+// left as arbitrary bytes (the sink discards them), so nothing near 1 GB
 // is ever held in memory.
 #include <gtest/gtest.h>
 

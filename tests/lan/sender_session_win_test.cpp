@@ -94,7 +94,7 @@ void collect_begin(void* context, const char* name, uint32_t name_len, uint64_t)
 }
 
 void collect_data(void* context, const uint8_t* data, size_t length) {
-  static_cast<Collect*>(context)->received->items.back().data.append(reinterpret_cast<char*>(data), length);
+  static_cast<Collect*>(context)->received->items.back().data.append(reinterpret_cast<const char*>(data), length);
 }
 
 SOCKET connect_to_sender() {

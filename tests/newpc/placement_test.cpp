@@ -450,4 +450,13 @@ TEST(PlacementRule, ASymbolicLinkAtTheNameIsNotFollowed) {
   profile_close(&p);
 }
 
+// The session releases placement on every exit path, also when it failed
+// before placement was set up: then the context is all zeros.
+TEST(PlacementRule, ReleaseOfAContextNeverSetUp) {
+  auto* context = static_cast<PlacementContext*>(calloc(1, sizeof(PlacementContext)));
+  placement_release(context);
+  EXPECT_EQ(nullptr, context->compare_buffer);
+  free(context);
+}
+
 }  // namespace

@@ -405,7 +405,7 @@ void receipt_begin(void* context, const char* name, uint32_t name_len, uint64_t)
 }
 
 void receipt_data(void* context, const uint8_t* data, size_t length) {
-  static_cast<Receipt*>(context)->items.back().second.append(reinterpret_cast<char*>(data), length);
+  static_cast<Receipt*>(context)->items.back().second.append(reinterpret_cast<const char*>(data), length);
 }
 
 int64_t socket_read(void* context, uint8_t* buffer, size_t length) {
