@@ -478,8 +478,9 @@ TEST_F(OldPcTest, WorkerRealBroker_RegistersStreamsAndCompletes) {
   std::string shown = code.substr(0, 3) + " - " + code.substr(3);
   EXPECT_EQ(shown, utf8(g_wizard.pair_code_display));
   EXPECT_EQ("Ready to Move 5 Files (11 B) + 4 Wi-Fi Networks", utf8(g_wizard.status_headline));
-  EXPECT_EQ("Open Talvo-PC-Lumbro.exe on your NEW PC and enter the 6-digit code above. Listening securely on "
-            testlan_env("TESTLAN_OLD_IP") + ":" + std::to_string(g_wizard.lan_port) + "...",
+  EXPECT_EQ(std::string("Open Talvo-PC-Lumbro.exe on your NEW PC and enter the 6-digit code above. Listening "
+                        "securely on ") +
+                testlan_env("TESTLAN_OLD_IP") + ":" + std::to_string(g_wizard.lan_port) + "...",
             utf8(g_wizard.status_detail));
   EXPECT_EQ(0u, utf8(g_wizard.buyback_estimate).find("Brackwen Workshop Cash Trade-In Estimate: \xC2\xA3"));
   EXPECT_EQ(0u, utf8(g_wizard.full_buyback_url).find("https://"));
