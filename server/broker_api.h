@@ -8,11 +8,16 @@
 // wizard finds members by searching the text for the quoted name.
 //
 // Statuses: 200 ok; 400 malformed request; 403 report that could not be
-// verified (unknown code, wrong proof or secret: one answer for all, so a
-// report cannot tell which codes are live); 404 claim of an unknown or
-// expired code; 409 code of a finished transfer; 429 too many failures or
-// registrations from the client; 500 the store or the random source failed;
-// 503 the service holds as many live pairs as it may.
+// verified (unknown or unclaimed code, wrong proof or secret: one answer for
+// all, so a report cannot tell which codes are live); 404 claim of an
+// unknown or expired code, or of a code registered from another network
+// (the same answer); 409 code of a finished transfer; 429 too many failures
+// or registrations from the client's networks; 500 the store or the random
+// source failed; 503 the service holds as many live pairs as it may.
+//
+// A pair is claimable only from the network it was registered from (the
+// same IPv4 address, or the same IPv6 /56): that is where the new PC must
+// be to reach the old PC's private LAN address.
 #pragma once
 #include <cstdint>
 #include <mutex>
@@ -24,7 +29,7 @@
 
 constexpr size_t MAX_BODY_BYTES = 64 * 1024;
 constexpr int64_t PAIR_LIFETIME_SECONDS = 30 * 60;      // from registration
-constexpr int64_t ACTIVITY_LIFETIME_SECONDS = 30 * 60;  // from each claim or progress report
+constexpr int64_t ACTIVITY_LIFETIME_SECONDS = 30 * 60;  // from each claim
 constexpr int64_t CLOUD_QUOTA_GB = 1;
 constexpr int64_t DEFAULT_MAX_LIVE_PAIRS = 100000;
 // Text members are capped at what the wizard can send: its whole
@@ -34,8 +39,8 @@ constexpr size_t MAX_CLAIM_NAME_BYTES = 2048;         // new_pc_name
 
 struct Broker {
   BrokerStore store;
-  FailedClaims failed_claims;
-  Registrations registrations;
+  MemoryCounters memory_counters;
+  LimitCounters counters;  // the limits' counts: memory_counters unless set otherwise
   int64_t max_live_pairs = DEFAULT_MAX_LIVE_PAIRS;  // registrations past this answer 503
   std::string stand_in_secret;  // random, checked against for an unknown code's report
   BrokerClock clock;

@@ -70,21 +70,27 @@ struct ConnectionCounts {
   int limit = MAX_CONNECTIONS;
 };
 
-bool admit_connection(ConnectionCounts& counts, const std::string& key) {
+// Admits a connection when every network of the client holds fewer than
+// its width's share and the service fewer than its limit.
+bool admit_connection(ConnectionCounts& counts, const ClientNetworks& client) {
   std::lock_guard<std::mutex> hold(counts.lock);
   if (counts.total >= counts.limit) return false;
-  auto found = counts.by_client.find(key);
-  int held = found == counts.by_client.end() ? 0 : found->second;
-  if (held >= MAX_CONNECTIONS_PER_CLIENT) return false;
-  counts.by_client[key] = held + 1;
+  for (int i = 0; i < client.count; ++i) {
+    auto found = counts.by_client.find(client.keys[i]);
+    int held = found == counts.by_client.end() ? 0 : found->second;
+    if (held >= CONNECTIONS_PER_WIDTH[i]) return false;
+  }
+  for (int i = 0; i < client.count; ++i) counts.by_client[client.keys[i]] += 1;
   counts.total += 1;
   return true;
 }
 
-void release_connection(ConnectionCounts& counts, const std::string& key) {
+void release_connection(ConnectionCounts& counts, const ClientNetworks& client) {
   std::lock_guard<std::mutex> hold(counts.lock);
-  auto found = counts.by_client.find(key);
-  if (found != counts.by_client.end() && --found->second <= 0) counts.by_client.erase(found);
+  for (int i = 0; i < client.count; ++i) {
+    auto found = counts.by_client.find(client.keys[i]);
+    if (found != counts.by_client.end() && --found->second <= 0) counts.by_client.erase(found);
+  }
   counts.total -= 1;
 }
 
@@ -97,11 +103,11 @@ struct Service {
 };
 
 struct Connection {
-  Connection(Service& owner, tcp::socket socket, ssl::context& context, std::string peer, std::string peer_key)
-      : service(owner), stream(std::move(socket), context), address(std::move(peer)), key(std::move(peer_key)) {}
+  Connection(Service& owner, tcp::socket socket, ssl::context& context, std::string peer, ClientNetworks networks)
+      : service(owner), stream(std::move(socket), context), address(std::move(peer)), client(std::move(networks)) {}
   ~Connection() {
     if (in_hand) service.in_hand.fetch_sub(1);
-    release_connection(service.counts, key);
+    release_connection(service.counts, client);
   }
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -112,7 +118,7 @@ struct Connection {
   std::optional<http::request_parser<http::string_body>> parser;
   http::response<http::string_body> response;
   std::string address;  // the peer, for the log and the API's limits
-  std::string key;      // the peer's client key, for the connection limit
+  ClientNetworks client;  // the peer's networks, for the connection limits
   int served = 0;
   bool in_hand = false;
   size_t lingered = 0;
@@ -229,12 +235,13 @@ void on_header(const ConnectionPtr& c, const error_code& ec) {
 
 // Reads one request: headers first (so that the length and the encoding are
 // checked before any of the body is taken), then the body, all within one
-// deadline.
-void read_request(const ConnectionPtr& c) {
+// deadline: a new one of REQUEST_DEADLINE_SECONDS with `new_deadline`, else
+// the one already running (the first request shares the handshake's).
+void read_request(const ConnectionPtr& c, bool new_deadline) {
   c->parser.emplace();
   c->parser->header_limit(MAX_HEADER_BYTES);
   c->parser->body_limit(MAX_BODY_BYTES);
-  tcp_of(c).expires_after(seconds(REQUEST_DEADLINE_SECONDS));
+  if (new_deadline) tcp_of(c).expires_after(seconds(REQUEST_DEADLINE_SECONDS));
   http::async_read_header(c->stream, c->buffer, *c->parser, [c](error_code ec, size_t) { on_header(c, ec); });
 }
 
@@ -242,20 +249,23 @@ void read_request(const ConnectionPtr& c) {
 // pipelined one is already buffered.
 void read_next(ConnectionPtr c) {
   if (c->service.stopping || c->served >= MAX_REQUESTS_PER_CONNECTION) return close_after_answer(c);
-  if (c->buffer.size() > 0) return read_request(c);
+  if (c->buffer.size() > 0) return read_request(c, true);
   tcp_of(c).expires_after(seconds(IDLE_DEADLINE_SECONDS));
   c->stream.async_read_some(c->buffer.prepare(MAX_HEADER_BYTES), [c](error_code ec, size_t n) {
     if (ec) return;
     c->buffer.commit(n);
-    read_request(c);
+    read_request(c, true);
   });
 }
 
+// The TLS handshake and the first request share one deadline, so a client
+// that trickles both is closed at FIRST_REQUEST_DEADLINE_SECONDS, not at the
+// sum of two.
 void start_connection(const ConnectionPtr& c) {
-  tcp_of(c).expires_after(seconds(REQUEST_DEADLINE_SECONDS));
+  tcp_of(c).expires_after(seconds(FIRST_REQUEST_DEADLINE_SECONDS));
   c->stream.async_handshake(ssl::stream_base::server, [c](error_code ec) {
     if (ec) return;
-    read_request(c);
+    read_request(c, false);
   });
 }
 
@@ -280,12 +290,12 @@ void accept_next(Listener& listener) {
     tcp::endpoint peer = socket.remote_endpoint(peer_ec);
     if (!peer_ec) {
       std::string address = peer.address().to_string();
-      std::string key = client_key(address);
-      if (admit_connection(listener.service.counts, key)) {
+      ClientNetworks client = client_networks(address);
+      if (admit_connection(listener.service.counts, client)) {
         error_code ignored;
         socket.set_option(tcp::no_delay(true), ignored);
-        start_connection(
-            std::make_shared<Connection>(listener.service, std::move(socket), listener.context, address, key));
+        start_connection(std::make_shared<Connection>(listener.service, std::move(socket), listener.context,
+                                                      address, std::move(client)));
       }
     }
     accept_next(listener);  // a refused socket closes as it goes out of scope

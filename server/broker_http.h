@@ -4,12 +4,13 @@
 // every connection is a chain of asynchronous operations, each under a
 // deadline, so idle or slow clients cost memory but hold up nobody.
 //
-// - A connection has 10 s for the TLS handshake and its first request, and
-//   each later request on it 10 s from its first byte; a kept-alive
+// - A connection has 10 s for the TLS handshake and its first request
+//   together, and each later request on it 10 s from its first byte; a kept-alive
 //   connection may sit idle between requests for at most 10 s. Writing an
 //   answer has 10 s. A connection past its deadline is closed.
-// - A client (an IPv4 address, an IPv6 /64) may hold 32 connections; more
-//   are closed as soon as they are accepted. All clients together may hold
+// - A client (an IPv4 address, an IPv6 /64) may hold 32 connections, an
+//   IPv6 /56 64 and a /48 128 together; more are closed as soon as they are
+//   accepted. All clients together may hold
 //   MAX_CONNECTIONS (fewer when the file limit is lower).
 // - Headers: at most 8 KiB. Body: at most 64 KiB, counted as sent, whether
 //   by Content-Length or chunked, and refused from the header on when the
@@ -23,11 +24,16 @@
 #include <string>
 
 #include "broker_api.h"
+#include "broker_limits.h"
 
+constexpr int FIRST_REQUEST_DEADLINE_SECONDS = 10;  // TLS handshake and first request together
 constexpr int REQUEST_DEADLINE_SECONDS = 10;
 constexpr int IDLE_DEADLINE_SECONDS = 10;
 constexpr int WRITE_DEADLINE_SECONDS = 10;
 constexpr int MAX_CONNECTIONS_PER_CLIENT = 32;
+// Per width of a client's networks, narrowest first (see client_networks):
+// an IPv4 address or IPv6 /64, then the /56 and the /48.
+constexpr int CONNECTIONS_PER_WIDTH[IPV6_WIDTHS] = {MAX_CONNECTIONS_PER_CLIENT, 64, 128};
 constexpr int MAX_CONNECTIONS = 16384;
 constexpr int MAX_REQUESTS_PER_CONNECTION = 1000;
 constexpr size_t MAX_HEADER_BYTES = 8 * 1024;

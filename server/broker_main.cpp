@@ -131,6 +131,7 @@ int serve(const Options& options) {
   Broker broker;
   broker.clock.clock_file = options.clock_file;
   broker.max_live_pairs = options.max_live_pairs;
+  broker.counters = memory_counters(broker.memory_counters);
   if (!random_secret_hex(broker.stand_in_secret)) {
     std::fprintf(stderr, "lumbro-broker: the random source failed\n");
     return EXIT_RUNTIME;

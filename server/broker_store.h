@@ -41,6 +41,8 @@ struct PairRow {
   int64_t created_at = 0;
   int64_t last_activity = 0;
   int64_t expires_at = 0;    // live while now < expires_at
+  std::string network;       // where it was registered from: the IPv4 address or the IPv6 /56
+  int64_t lan_protocol = 1;  // the highest LAN protocol the old PC speaks
 };
 
 struct PairSummary {

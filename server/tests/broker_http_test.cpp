@@ -206,4 +206,68 @@ TEST_F(BrokerService, OneAddressHoldsAtMost32Connections) {
   expect_success(post(*make_client(files, broker, "127.0.13.1"), registration()), "the address after it let go");
 }
 
+// A client that trickles its TLS handshake (over about 5 s) and then its
+// first request is closed 10 s after it connected: the handshake and the
+// first request share one deadline, not one each.
+TEST_F(BrokerService, TheHandshakeAndTheFirstRequestShareOneTenSecondDeadline) {
+  RawConnection tcp;
+  ASSERT_TRUE(raw_connect(files, broker, "127.0.14.1", false, tcp, 200));
+  auto connected = Clock::now();
+  SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+  ASSERT_NE(context, nullptr);
+  SSL* tls = SSL_new(context);
+  BIO* from_server = BIO_new(BIO_s_mem());
+  BIO* to_server = BIO_new(BIO_s_mem());
+  SSL_set_bio(tls, from_server, to_server);
+  SSL_set_connect_state(tls);
+
+  // Hands what the server sent to the TLS engine; false once it has closed.
+  auto take_in = [&]() {
+    char chunk[4096];
+    ssize_t n = ::recv(tcp.fd, chunk, sizeof chunk, 0);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) return false;
+    if (n > 0) BIO_write(from_server, chunk, int(n));
+    return true;
+  };
+  // Sends what the TLS engine wrote, `pieces` pieces `gap` apart.
+  auto trickle_out = [&](int pieces, std::chrono::milliseconds gap) {
+    char pending[16384];
+    int length = BIO_read(to_server, pending, sizeof pending);
+    for (int i = 0; i < pieces && length > 0; ++i) {
+      int from = length * i / pieces;
+      int to = length * (i + 1) / pieces;
+      if (to > from && ::send(tcp.fd, pending + from, size_t(to - from), MSG_NOSIGNAL) < 0) return false;
+      std::this_thread::sleep_for(gap);
+    }
+    return true;
+  };
+
+  bool open = true;
+  int step = 0;
+  while (open && (step = SSL_do_handshake(tls)) != 1 && Clock::now() - connected < std::chrono::seconds(9)) {
+    open = trickle_out(20, std::chrono::milliseconds(250)) && take_in();
+  }
+  ASSERT_EQ(step, 1) << "the handshake did not complete";
+  open = trickle_out(1, std::chrono::milliseconds(0));
+  EXPECT_GT(Clock::now() - connected, std::chrono::seconds(4)) << "the handshake was not slow";
+  const std::string request = http_request(registration().dump());
+  ASSERT_GT(SSL_write(tls, request.data(), int(request.size())), 0);
+  // The request, a few bytes every 250 ms, would take far longer than 10 s.
+  char pending[16384];
+  int length = BIO_read(to_server, pending, sizeof pending);
+  for (int at = 0; open && at < length && Clock::now() - connected < std::chrono::seconds(20); at += 4) {
+    open = ::send(tcp.fd, pending + at, size_t(std::min(4, length - at)), MSG_NOSIGNAL) >= 0 && take_in();
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  }
+  auto closed = Clock::now();
+  EXPECT_FALSE(open) << "the connection outlived the deadline";
+  EXPECT_GT(closed - connected, std::chrono::milliseconds(9500));
+  EXPECT_LT(closed - connected, std::chrono::milliseconds(11500)) << "closed after "
+      << std::chrono::duration<double>(closed - connected).count() << " s";
+  SSL_free(tls);
+  SSL_CTX_free(context);
+  raw_close(tcp);
+  expect_success(post(*client, registration()), "still serving");
+}
+
 }  // namespace

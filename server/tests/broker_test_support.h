@@ -43,7 +43,8 @@ struct PairLine {
   uint64_t bytes = 0;
 };
 
-// A fresh folder with a self-signed certificate for 127.0.0.1 and a clock
+// A fresh folder with a self-signed certificate for 127.0.0.1, 198.18.0.1
+// and 2001:db8::1 (the test network's broker addresses) and a clock
 // file set to TEST_START_TIME. False (with `error`) when any step fails.
 bool make_broker_folder(BrokerFiles& files, std::string& error);
 void remove_broker_folder(const BrokerFiles& files);
@@ -114,7 +115,16 @@ struct RawConnection {
 // `read_timeout_ms`.
 bool raw_connect(const BrokerFiles& files, const BrokerProcess& process, const std::string& source_address,
                  bool handshake, RawConnection& out, int read_timeout_ms = 10000);
+// The same to `destination` (IPv4 or IPv6, of the same family as
+// `source_address`) and `port`; the source need not be an address of this
+// host, only routed to it (IP_FREEBIND).
+bool raw_connect_to(const BrokerFiles& files, const std::string& destination, int port,
+                    const std::string& source_address, bool handshake, RawConnection& out,
+                    int read_timeout_ms = 10000);
 bool raw_send(RawConnection& connection, const std::string& bytes);
+// Sends one request and reads its one answer (Content-Length framing),
+// leaving the connection open for the next; status 0 when none came.
+Reply raw_exchange(RawConnection& connection, const std::string& request);
 // Reads until the server closes the connection, an error or the read time-out.
 std::string raw_read_all(RawConnection& connection);
 // True when the server has closed the connection (waits at most `wait_ms`).
