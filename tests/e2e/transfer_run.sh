@@ -99,7 +99,10 @@ if [[ $scenarios == *" dropout "* ]]; then
     screen_shows new 4-interrupted "Transfer interrupted before completion."
   check "no partial or temporary file after the drop-out" \
     test -z "$(find "$big_folder" -type f 2>/dev/null)"
+  # Wi-Fi comes back: the link is up and, as DHCP would, the default route
+  # through the router (taken away with the link) is given again.
   ip -n "$TESTLAN_NEW_NS" link set lan0 up
+  ip -n "$TESTLAN_NEW_NS" route replace default via "$TESTLAN_GATEWAY_IP" dev lan0
   drive new click 1010 >/dev/null
 fi
 
