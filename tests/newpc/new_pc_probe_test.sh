@@ -8,7 +8,7 @@
 #     PC's prefix, OLD_WINEPREFIX the old PC's. A test sender registers a
 #     pair and serves a stream paced over 9 s. First a stranger in another
 #     home (behind another router) claims the live code with the probe and
-#     gets the unknown-code answer, the pair untouched. Then the probe on
+#     gets the answer to an unknown code, the pair untouched. Then the probe on
 #     the new PC claims the code typed as "DDD-DDD" and receives it: the
 #     broker saw both PCs at their router's public address, the files arrive whole, the
 #     completion texts, "SyncToken" holds the pair's cloud token, the guide
@@ -53,6 +53,11 @@ run_probe() {  # NAME DIGITS [ip netns exec PREFIX...]
   timeout 120 "$@" env WINEPREFIX="$new_prefix" "$scripts/wine-run" "$probe" "$digits" 2>/dev/null |
     tr -d '\r' >"$work/$name.log" || fail "$name: probe exit status"
 }
+# The broker's answer to a code it does not know, which a claim from another
+# network than the old PC's gets too, so that a stranger cannot tell a live
+# code from a dead one.
+UNKNOWN_CODE_MESSAGE="Talvo New PC Lumbro | That pairing code is not valid or has expired. Check the 6 digits shown \
+on your old PC, and make sure both PCs are connected to the same home network."
 expect_message_only() {  # NAME MESSAGE
   [ "$(cat "$work/$1.log")" = "screen 4
 message $2" ] || fail "$1: expected screen 4 and the message \"$2\""
@@ -139,9 +144,9 @@ WINEPREFIX=$new_prefix "$wineserver" -k 2>/dev/null || true
 run_probe stranger "${code:0:3}-${code:3:3}" ip netns exec "$TESTLAN_STRANGER_NS"
 WINEPREFIX=$new_prefix "$wineserver" -k 2>/dev/null || true
 WINEPREFIX=$new_prefix "$wineserver" -w 2>/dev/null || true
-expect_message_only stranger "Talvo New PC Lumbro | That pairing code is not valid or has expired. Check the 6 digits shown on your old PC and try again."
-grep -q "action=claim_pair_on_new_pc result=unknown_code .*client=$TESTLAN_STRANGER_PUBLIC_IP\$" "$TESTLAN_SERVER_LOG" ||
-  fail "the broker did not answer the stranger at $TESTLAN_STRANGER_PUBLIC_IP with unknown_code"
+expect_message_only stranger "$UNKNOWN_CODE_MESSAGE"
+grep -q "action=claim_pair_on_new_pc result=[a-z_]* status=404 client=$TESTLAN_STRANGER_PUBLIC_IP\$" "$TESTLAN_SERVER_LOG" ||
+  fail "the broker did not refuse the stranger's claim from $TESTLAN_STRANGER_PUBLIC_IP"
 pairs | grep -q "^$code waiting 0$" || fail "broker pairs after the stranger's claim: $(pairs)"
 
 echo "== the new PC claims it"
@@ -256,7 +261,7 @@ expect_message_only finished "Talvo New PC Lumbro | That pairing code belongs to
 wrong=$(printf '%06d' $(((10#$code + 1) % 1000000)))
 pairs | grep -q "^$wrong " && fail "the wrong code $wrong is live"
 run_probe wrong "$wrong" ip netns exec "$TESTLAN_NEW_NS"
-expect_message_only wrong "Talvo New PC Lumbro | That pairing code is not valid or has expired. Check the 6 digits shown on your old PC and try again."
+expect_message_only wrong "$UNKNOWN_CODE_MESSAGE"
 run_probe five "48291" ip netns exec "$TESTLAN_NEW_NS"
 expect_message_only five "Talvo New PC Lumbro | Please enter the 6-digit pairing code shown on your Old PC (e.g. 482-915)."
 claims_after=$(grep -c 'action=claim_pair_on_new_pc ' "$TESTLAN_SERVER_LOG" || true)
