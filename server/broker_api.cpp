@@ -189,6 +189,44 @@ struct RequestTransaction {
   RequestTransaction& operator=(const RequestTransaction&) = delete;
 };
 
+// ---- the store of one request
+
+// SQLite: the process's one store, under the broker's lock. PostgreSQL: a
+// connection of the pool, for this request alone. `store` is null when no
+// connection could be had (the database is unreachable).
+struct HeldStore {
+  Broker& broker;
+  std::unique_lock<std::mutex> lock;
+  BrokerStore pooled;
+  BrokerStore* store = nullptr;
+  LimitCounters counters;
+  explicit HeldStore(Broker& b) : broker(b) {
+    if (!b.shared) {
+      lock = std::unique_lock<std::mutex>(b.lock);
+      store = &b.store;
+      counters = b.counters;
+      return;
+    }
+    pooled.pg = pg_checkout(b.pool, PG_CHECKOUT_WAIT_MS);
+    if (pooled.pg == nullptr) return;
+    store = &pooled;
+    counters = pg_counters(pooled.pg);
+  }
+  ~HeldStore() {
+    if (pooled.pg != nullptr) pg_checkin(broker.pool, pooled.pg);
+  }
+  HeldStore(const HeldStore&) = delete;
+  HeldStore& operator=(const HeldStore&) = delete;
+};
+
+// A store that failed: on a shared database that is the database being out
+// of reach, a passing state (503); a SQLite file that fails is this
+// service's own fault (500).
+BrokerAnswer store_failure(const Broker& broker, const char* action) {
+  if (broker.shared) return failure_answer(HTTP_UNAVAILABLE, action, "store_unavailable", TEXT_STORE_FAILED);
+  return failure_answer(HTTP_INTERNAL, action, "store_failed", TEXT_STORE_FAILED);
+}
+
 // ---- pair lifetime
 
 void keep_alive_after_activity(PairRow& row, int64_t now) {
@@ -282,21 +320,21 @@ BrokerAnswer create_pair(Broker& broker, const json& request, const std::string&
     return failure_answer(HTTP_INTERNAL, ACTION_CREATE, "no_random", TEXT_NO_FREE_CODE);
   }
 
-  std::lock_guard<std::mutex> hold(broker.lock);
+  HeldStore held(broker);
+  if (held.store == nullptr) return store_failure(broker, ACTION_CREATE);
   int64_t now = clock_now(broker.clock);
-  LimitVerdict verdict = registration_verdict(broker.counters, client, now);
-  if (verdict == LimitVerdict::COUNTERS_FAILED) {
-    return failure_answer(HTTP_UNAVAILABLE, ACTION_CREATE, "limits_failed", TEXT_LIMITS_FAILED);
-  }
+  // One transaction, under a lock every instance shares, so the registration
+  // budgets and the live-pair ceiling hold across instances.
+  RequestTransaction transaction(*held.store);
+  if (!transaction.open || !store_lock(*held.store, "registrations")) return store_failure(broker, ACTION_CREATE);
+  LimitVerdict verdict = registration_verdict(held.counters, client, now);
+  if (verdict == LimitVerdict::COUNTERS_FAILED) return store_failure(broker, ACTION_CREATE);
   if (verdict != LimitVerdict::ALLOWED) {
     return failure_answer(HTTP_TOO_MANY, ACTION_CREATE, "limited_registrations", TEXT_REGISTRATIONS_LIMITED);
   }
-  RequestTransaction transaction(broker.store);
-  if (!transaction.open || store_delete_expired(broker.store, now) < 0) {
-    return failure_answer(HTTP_INTERNAL, ACTION_CREATE, "store_failed", TEXT_STORE_FAILED);
-  }
-  int64_t live = store_count_pairs(broker.store);
-  if (live < 0) return failure_answer(HTTP_INTERNAL, ACTION_CREATE, "store_failed", TEXT_STORE_FAILED);
+  if (store_delete_expired(*held.store, now) < 0) return store_failure(broker, ACTION_CREATE);
+  int64_t live = store_count_pairs(*held.store);
+  if (live < 0) return store_failure(broker, ACTION_CREATE);
   if (live >= broker.max_live_pairs) return failure_answer(HTTP_UNAVAILABLE, ACTION_CREATE, "full", TEXT_FULL);
   row.created_at = now;
   row.last_activity = now;
@@ -306,15 +344,14 @@ BrokerAnswer create_pair(Broker& broker, const json& request, const std::string&
     if (!random_pair_code(row.code)) {
       return failure_answer(HTTP_INTERNAL, ACTION_CREATE, "no_random", TEXT_NO_FREE_CODE);
     }
-    stored = store_insert_pair(broker.store, row, now);
+    stored = store_insert_pair(*held.store, row, now);
   }
   if (stored == StoreResult::STORE_CODE_TAKEN) {
     return failure_answer(HTTP_INTERNAL, ACTION_CREATE, "no_free_code", TEXT_NO_FREE_CODE);
   }
-  if (stored != StoreResult::STORE_OK || !transaction.commit()) {
-    return failure_answer(HTTP_INTERNAL, ACTION_CREATE, "store_failed", TEXT_STORE_FAILED);
+  if (stored != StoreResult::STORE_OK || !record_registration(held.counters, client, now) || !transaction.commit()) {
+    return store_failure(broker, ACTION_CREATE);
   }
-  record_registration(broker.counters, client, now);
   BuybackEstimate estimate = estimate_buyback(r.ram_gb, r.disk_gb, r.is_laptop == 1);
   Answer answer = {{"ok", true},
                    {"pair_code", row.code},
@@ -339,6 +376,42 @@ BrokerAnswer limited_answer(LimitVerdict verdict, const char* action, const char
                         action == std::string(ACTION_CLAIM) ? TEXT_TOTAL_LIMITED : network_text);
 }
 
+// The common start of a claim and a report, in the request's transaction:
+// the lock on the client's widest network, the limits' verdict (a refusal
+// goes to `refusal`), then the pair looked up by its code (`found`, `row`).
+struct CredentialLookup {
+  const char* action;
+  const char* limited_text;
+  bool is_claim;
+  StoreResult found = StoreResult::STORE_NOT_FOUND;
+  PairRow row;
+  BrokerAnswer refusal;
+};
+
+bool look_up_pair(Broker& broker, HeldStore& held, const RequestTransaction& transaction,
+                  const ClientNetworks& client, const std::string& code, int64_t now, CredentialLookup& out) {
+  if (!transaction.open || !store_lock(*held.store, client.keys[client.count - 1])) {
+    out.refusal = store_failure(broker, out.action);
+    return false;
+  }
+  LimitVerdict verdict = credential_verdict(held.counters, client, out.is_claim, now);
+  if (verdict == LimitVerdict::COUNTERS_FAILED) {
+    out.refusal = store_failure(broker, out.action);
+    return false;
+  }
+  if (verdict != LimitVerdict::ALLOWED) {
+    out.refusal = limited_answer(verdict, out.action, out.limited_text);
+    return false;
+  }
+  store_delete_expired(*held.store, now);
+  if (is_pair_code_form(code)) out.found = store_find_pair(*held.store, code, now, out.row);
+  if (out.found == StoreResult::STORE_FAILED) {
+    out.refusal = store_failure(broker, out.action);
+    return false;
+  }
+  return true;
+}
+
 // A claim from a network other than the pair's gets exactly the answer of
 // an unknown code, after the same lookup, and counts as a failure of the
 // network it came from; the pair is left as it was.
@@ -353,35 +426,30 @@ BrokerAnswer claim_pair(Broker& broker, const json& request, const std::string& 
   ClientNetworks client = client_networks(client_address);
   std::string network = home_network(client_address);
 
-  std::lock_guard<std::mutex> hold(broker.lock);
+  HeldStore held(broker);
+  if (held.store == nullptr) return store_failure(broker, ACTION_CLAIM);
   int64_t now = clock_now(broker.clock);
-  LimitVerdict verdict = credential_verdict(broker.counters, client, true, now);
-  if (verdict != LimitVerdict::ALLOWED) return limited_answer(verdict, ACTION_CLAIM, TEXT_ADDRESS_LIMITED);
-  RequestTransaction transaction(broker.store);
-  if (!transaction.open) return failure_answer(HTTP_INTERNAL, ACTION_CLAIM, "store_failed", TEXT_STORE_FAILED);
-  store_delete_expired(broker.store, now);
-  PairRow row;
-  StoreResult found = StoreResult::STORE_NOT_FOUND;
-  if (is_pair_code_form(code)) found = store_find_pair(broker.store, code, now, row);
-  if (found == StoreResult::STORE_FAILED) {
-    return failure_answer(HTTP_INTERNAL, ACTION_CLAIM, "store_failed", TEXT_STORE_FAILED);
-  }
+  RequestTransaction transaction(*held.store);
+  CredentialLookup lookup{ACTION_CLAIM, TEXT_ADDRESS_LIMITED, true};
+  if (!look_up_pair(broker, held, transaction, client, code, now, lookup)) return lookup.refusal;
+  PairRow& row = lookup.row;
+  StoreResult found = lookup.found;
   bool same_network = texts_equal_constant_time(row.network, network) && !network.empty();
   if (found == StoreResult::STORE_NOT_FOUND || !same_network) {
-    record_failure(broker.counters, client, now);
+    record_failure(held.counters, client, now);
     return failure_answer(HTTP_NOT_FOUND, ACTION_CLAIM,
                           found == StoreResult::STORE_NOT_FOUND ? "unknown_code" : "other_network", TEXT_UNKNOWN_CODE);
   }
   if (row.state == STATE_COMPLETE) {
-    record_failure(broker.counters, client, now);
+    record_failure(held.counters, client, now);
     return failure_answer(HTTP_CONFLICT, ACTION_CLAIM, "finished_code", TEXT_FINISHED_CODE);
   }
   if (row.state == STATE_WAITING) row.state = STATE_CLAIMED;
   row.claims += 1;
   row.new_pc_name = new_pc_name;
   keep_alive_after_activity(row, now);
-  if (store_update_pair(broker.store, row) != StoreResult::STORE_OK || !transaction.commit()) {
-    return failure_answer(HTTP_INTERNAL, ACTION_CLAIM, "store_failed", TEXT_STORE_FAILED);
+  if (store_update_pair(*held.store, row) != StoreResult::STORE_OK || !transaction.commit()) {
+    return store_failure(broker, ACTION_CLAIM);
   }
   Answer answer = {{"ok", true},
                    {"old_pc_lan_ip", row.lan_ip},
@@ -427,19 +495,14 @@ BrokerAnswer report(Broker& broker, const json& request, bool complete, const st
   }
   ClientNetworks client = client_networks(client_address);
 
-  std::lock_guard<std::mutex> hold(broker.lock);
+  HeldStore held(broker);
+  if (held.store == nullptr) return store_failure(broker, action);
   int64_t now = clock_now(broker.clock);
-  LimitVerdict verdict = credential_verdict(broker.counters, client, false, now);
-  if (verdict != LimitVerdict::ALLOWED) return limited_answer(verdict, action, TEXT_REPORTS_LIMITED);
-  RequestTransaction transaction(broker.store);
-  if (!transaction.open) return failure_answer(HTTP_INTERNAL, action, "store_failed", TEXT_STORE_FAILED);
-  store_delete_expired(broker.store, now);
-  PairRow row;
-  StoreResult found = StoreResult::STORE_NOT_FOUND;
-  if (is_pair_code_form(code)) found = store_find_pair(broker.store, code, now, row);
-  if (found == StoreResult::STORE_FAILED) {
-    return failure_answer(HTTP_INTERNAL, action, "store_failed", TEXT_STORE_FAILED);
-  }
+  RequestTransaction transaction(*held.store);
+  CredentialLookup lookup{action, TEXT_REPORTS_LIMITED, false};
+  if (!look_up_pair(broker, held, transaction, client, code, now, lookup)) return lookup.refusal;
+  PairRow& row = lookup.row;
+  StoreResult found = lookup.found;
   bool known = found == StoreResult::STORE_OK;
   bool claimed = known && row.state != STATE_WAITING;
   if (!claimed) {
@@ -452,7 +515,7 @@ BrokerAnswer report(Broker& broker, const json& request, bool complete, const st
   }
   bool verified = texts_equal_constant_time(credential, expected);
   if (!claimed || !verified) {
-    record_failure(broker.counters, client, now);
+    record_failure(held.counters, client, now);
     const char* reason = !known ? "unknown_code" : !claimed ? "unclaimed" : by_old_pc ? "bad_secret" : "bad_proof";
     return failure_answer(HTTP_FORBIDDEN, action, reason, TEXT_BAD_CREDENTIAL);
   }
@@ -467,8 +530,8 @@ BrokerAnswer report(Broker& broker, const json& request, bool complete, const st
   } else {
     row.state = STATE_TRANSFERRING;
   }
-  if (store_update_pair(broker.store, row) != StoreResult::STORE_OK || !transaction.commit()) {
-    return failure_answer(HTTP_INTERNAL, action, "store_failed", TEXT_STORE_FAILED);
+  if (store_update_pair(*held.store, row) != StoreResult::STORE_OK || !transaction.commit()) {
+    return store_failure(broker, action);
   }
   return make_answer(HTTP_OK, action, by_old_pc ? "ok_old_pc" : "ok_new_pc", Answer{{"ok", true}});
 }

@@ -25,6 +25,7 @@
 
 #include "broker_clock.h"
 #include "broker_limits.h"
+#include "broker_pg.h"
 #include "broker_store.h"
 
 constexpr size_t MAX_BODY_BYTES = 64 * 1024;
@@ -37,14 +38,20 @@ constexpr int64_t DEFAULT_MAX_LIVE_PAIRS = 100000;
 constexpr size_t MAX_REGISTRATION_TEXT_BYTES = 4096;  // the five texts of a registration together
 constexpr size_t MAX_CLAIM_NAME_BYTES = 2048;         // new_pc_name
 
+// One of two stores: a SQLite file (`store`, with `memory_counters`), whose
+// requests take turns under `lock`; or a PostgreSQL database shared with
+// other instances (`pool` open), where each request takes a connection of
+// its own and the counters live in the database.
 struct Broker {
   BrokerStore store;
   MemoryCounters memory_counters;
-  LimitCounters counters;  // the limits' counts: memory_counters unless set otherwise
+  LimitCounters counters;  // SQLite: memory_counters
+  PgPool pool;
+  bool shared = false;     // on PostgreSQL through `pool`
   int64_t max_live_pairs = DEFAULT_MAX_LIVE_PAIRS;  // registrations past this answer 503
   std::string stand_in_secret;  // random, checked against for an unknown code's report
   BrokerClock clock;
-  std::mutex lock;  // held around each action's store and limit work
+  std::mutex lock;  // SQLite: held around each action's store and limit work
 };
 
 struct BrokerAnswer {

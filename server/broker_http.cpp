@@ -13,10 +13,12 @@
 #include <algorithm>
 #include <atomic>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
@@ -31,6 +33,7 @@
 #include <vector>
 
 #include "broker_limits.h"
+#include "broker_proxy.h"
 
 namespace {
 
@@ -97,6 +100,8 @@ void release_connection(ConnectionCounts& counts, const ClientNetworks& client) 
 struct Service {
   explicit Service(Broker& served) : broker(served) {}
   Broker& broker;
+  asio::thread_pool* database_workers = nullptr;  // shared database: where API requests run
+  std::vector<Cidr> proxy_from;                   // balancers whose PROXY headers are believed
   ConnectionCounts counts;
   std::atomic<int> in_hand{0};  // requests read (headers at least) and not answered yet
   std::atomic<bool> stopping{false};
@@ -107,7 +112,7 @@ struct Connection {
       : service(owner), stream(std::move(socket), context), address(std::move(peer)), client(std::move(networks)) {}
   ~Connection() {
     if (in_hand) service.in_hand.fetch_sub(1);
-    release_connection(service.counts, client);
+    if (admitted) release_connection(service.counts, client);
   }
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -119,6 +124,8 @@ struct Connection {
   http::response<http::string_body> response;
   std::string address;  // the peer, for the log and the API's limits
   ClientNetworks client;  // the peer's networks, for the connection limits
+  bool admitted = true;   // counted in the connection limits (a balancer's connection: once its header is read)
+  unsigned char proxy_header[PROXY_MAX_BYTES];
   int served = 0;
   bool in_hand = false;
   size_t lingered = 0;
@@ -201,22 +208,30 @@ void refuse_bad_read(const ConnectionPtr& c, const error_code& ec) {
   }
 }
 
+BrokerAnswer api_answer(const ConnectionPtr& c) {
+  try {
+    return handle_api_request(c->service.broker, c->parser->get().body(), c->address);
+  } catch (const std::exception&) {
+    return failure_answer(500, "-", "internal_error", "The pairing service has a problem.");
+  }
+}
+
+// On a shared database a request waits on the network for its answers, so
+// it runs on the database workers, and a slow database holds up only the
+// requests that need it; the answer goes back on the connection's strand.
 void answer_request(const ConnectionPtr& c) {
   http::request<http::string_body>& request = c->parser->get();
   std::string target(request.target());
   target = target.substr(0, target.find('?'));
   bool keep_alive = request.keep_alive() && c->served + 1 < MAX_REQUESTS_PER_CONNECTION && !c->service.stopping;
-  BrokerAnswer answer;
-  if (request.method() == http::verb::post && target == API_PATH) {
-    try {
-      answer = handle_api_request(c->service.broker, request.body(), c->address);
-    } catch (const std::exception&) {
-      answer = failure_answer(500, "-", "internal_error", "The pairing service has a problem.");
-    }
-  } else {
-    answer = failure_answer(404, "-", "no_such_page", "There is nothing at this address.");
+  if (request.method() != http::verb::post || target != API_PATH) {
+    return send_answer(c, failure_answer(404, "-", "no_such_page", "There is nothing at this address."), keep_alive);
   }
-  send_answer(c, answer, keep_alive);
+  if (c->service.database_workers == nullptr) return send_answer(c, api_answer(c), keep_alive);
+  asio::post(*c->service.database_workers, [c, keep_alive] {
+    BrokerAnswer answer = api_answer(c);
+    asio::post(c->stream.get_executor(), [c, answer, keep_alive] { send_answer(c, answer, keep_alive); });
+  });
 }
 
 void on_header(const ConnectionPtr& c, const error_code& ec) {
@@ -269,6 +284,39 @@ void start_connection(const ConnectionPtr& c) {
   });
 }
 
+// Takes the client's address from the rest of a PROXY header, counts the
+// connection as that client's, and goes on to the handshake within the same
+// deadline. A malformed header, or a client over its limits, ends it.
+void on_proxy_header(const ConnectionPtr& c, size_t length) {
+  std::string address;
+  ProxySource source = proxy_header_source(c->proxy_header, length, address);
+  if (source == ProxySource::INVALID) return;
+  if (source == ProxySource::CLIENT) {
+    c->address = address;
+    c->client = client_networks(address);
+  }
+  if (!admit_connection(c->service.counts, c->client)) return;
+  c->admitted = true;
+  c->stream.async_handshake(ssl::stream_base::server, [c](error_code ec) {
+    if (ec) return;
+    read_request(c, false);
+  });
+}
+
+// A connection from a --proxy-from balancer: its PROXY header first, within
+// the deadline of the handshake and the first request.
+void start_proxied_connection(const ConnectionPtr& c) {
+  tcp_of(c).expires_after(seconds(FIRST_REQUEST_DEADLINE_SECONDS));
+  asio::async_read(tcp_of(c), asio::buffer(c->proxy_header, PROXY_FIXED_BYTES), [c](error_code ec, size_t) {
+    size_t length = ec ? 0 : proxy_header_length(c->proxy_header);
+    if (length == 0) return;
+    asio::async_read(tcp_of(c), asio::buffer(c->proxy_header + PROXY_FIXED_BYTES, length - PROXY_FIXED_BYTES),
+                     [c, length](error_code rest_ec, size_t) {
+                       if (!rest_ec) on_proxy_header(c, length);
+                     });
+  });
+}
+
 struct Listener {
   Service& service;
   asio::io_context& io;
@@ -291,7 +339,14 @@ void accept_next(Listener& listener) {
     if (!peer_ec) {
       std::string address = peer.address().to_string();
       ClientNetworks client = client_networks(address);
-      if (admit_connection(listener.service.counts, client)) {
+      if (address_in(address, listener.service.proxy_from)) {
+        error_code ignored;
+        socket.set_option(tcp::no_delay(true), ignored);
+        auto c = std::make_shared<Connection>(listener.service, std::move(socket), listener.context, address,
+                                              std::move(client));
+        c->admitted = false;
+        start_proxied_connection(c);
+      } else if (admit_connection(listener.service.counts, client)) {
         error_code ignored;
         socket.set_option(tcp::no_delay(true), ignored);
         start_connection(std::make_shared<Connection>(listener.service, std::move(socket), listener.context,
@@ -378,8 +433,9 @@ void run_io(asio::io_context& io) {
 }  // namespace
 
 int serve_https(Broker& broker, const std::string& host, int port, const std::string& cert, const std::string& key,
-                const std::string& listen_text) {
+                const std::string& listen_text, const std::vector<Cidr>& proxy_from) {
   Service service(broker);
+  service.proxy_from = proxy_from;
   service.counts.limit = std::max(64, std::min(MAX_CONNECTIONS, raise_file_limit() - 128));
   ssl::context context(ssl::context::tls_server);
   if (!make_tls_context(context, cert, key)) {
@@ -409,10 +465,16 @@ int serve_https(Broker& broker, const std::string& host, int port, const std::st
   // Connections made from now on wait in the backlog until the loop takes them.
   std::fprintf(stderr, "lumbro-broker: listening on %s:%d\n", host.c_str(), int(listener.acceptor.local_endpoint().port()));
 
+  std::optional<asio::thread_pool> database_workers;
+  if (broker.shared) {
+    database_workers.emplace(size_t(broker.pool.size));
+    service.database_workers = &*database_workers;
+  }
   unsigned threads = std::max(unsigned(MIN_THREADS), std::thread::hardware_concurrency());
   std::vector<std::thread> workers;
   for (unsigned i = 1; i < threads; ++i) workers.emplace_back([&io] { run_io(io); });
   run_io(io);
   for (std::thread& worker : workers) worker.join();
+  if (database_workers) database_workers->join();
   return 0;
 }

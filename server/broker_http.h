@@ -20,10 +20,15 @@
 // - Pipelined requests are answered in order.
 // - The listening socket is bound without SO_REUSEPORT, so a second service
 //   on the same address and port fails to start.
+// - A connection from a `proxy_from` network (a load balancer) begins with a
+//   PROXY protocol v2 header, and is the header's client from then on, for
+//   the log and every limit; the header counts against the first deadline.
 #pragma once
 #include <string>
+#include <vector>
 
 #include "broker_api.h"
+#include "broker_proxy.h"
 #include "broker_limits.h"
 
 constexpr int FIRST_REQUEST_DEADLINE_SECONDS = 10;  // TLS handshake and first request together
@@ -43,4 +48,4 @@ constexpr size_t MAX_HEADER_BYTES = 8 * 1024;
 // and serves until SIGTERM or SIGINT. Returns the exit status: 0 after a
 // stop by signal, 1 when the certificate, key or address cannot be used.
 int serve_https(Broker& broker, const std::string& host, int port, const std::string& cert, const std::string& key,
-                const std::string& listen_text);
+                const std::string& listen_text, const std::vector<Cidr>& proxy_from);

@@ -146,7 +146,13 @@ LimitVerdict credential_verdict(const LimitCounters& counters, const ClientNetwo
                                                 : 0;
   if (own < 0 || total < 0) return LimitVerdict::COUNTERS_FAILED;
   if (total >= TOTAL_FAILURE_LIMIT) return LimitVerdict::TOTAL_LIMITED;
-  if (is_claim && !counters_add(counters, COUNT_LOOKUP, client.keys, client.count, now)) {
+  // Lookups are counted only where a width has a budget for them.
+  std::string limited[IPV6_WIDTHS];
+  int limited_count = 0;
+  for (int i = 0; is_claim && i < client.count; ++i) {
+    if (client.budgets[i].lookups > 0) limited[limited_count++] = client.keys[i];
+  }
+  if (limited_count > 0 && !counters_add(counters, COUNT_LOOKUP, limited, limited_count, now)) {
     return LimitVerdict::COUNTERS_FAILED;
   }
   return LimitVerdict::ALLOWED;

@@ -1,6 +1,8 @@
 // The broker's SQLite store (see broker_store.h).
 #include "broker_store.h"
 
+#include "broker_pg.h"
+
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -173,6 +175,10 @@ bool prepare_service_file(const std::string& path, std::string& error) {
 
 bool store_open(BrokerStore& store, const std::string& path, bool read_only, std::string& error) {
   store_close(store);
+  if (is_postgres_url(path)) {
+    store.pg = pg_connect(path, error);
+    return store.pg != nullptr;
+  }
   if (!read_only && !prepare_service_file(path, error)) return false;
   int flags = read_only ? SQLITE_OPEN_READONLY : (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
   sqlite3* db = nullptr;
@@ -207,6 +213,10 @@ bool store_open(BrokerStore& store, const std::string& path, bool read_only, std
 }
 
 void store_close(BrokerStore& store) {
+  if (store.pg != nullptr) {
+    PQfinish(store.pg);
+    store.pg = nullptr;
+  }
   for (sqlite3_stmt*& statement : store.prepared) {
     sqlite3_finalize(statement);
     statement = nullptr;
@@ -218,11 +228,13 @@ void store_close(BrokerStore& store) {
 }
 
 bool store_begin(BrokerStore& store) {
+  if (store.pg != nullptr) return pg_begin(store.pg);
   Cached statement(store, STATEMENT_BEGIN);
   return statement.handle != nullptr && sqlite3_step(statement.handle) == SQLITE_DONE;
 }
 
 bool store_commit(BrokerStore& store) {
+  if (store.pg != nullptr) return pg_commit(store.pg);
   bool committed = false;
   {
     Cached statement(store, STATEMENT_COMMIT);
@@ -233,12 +245,17 @@ bool store_commit(BrokerStore& store) {
 }
 
 void store_rollback(BrokerStore& store) {
+  if (store.pg != nullptr) {
+    pg_rollback(store.pg);
+    return;
+  }
   if (sqlite3_get_autocommit(store.db) != 0) return;  // no transaction open
   Cached statement(store, STATEMENT_ROLLBACK);
   if (statement.handle != nullptr) sqlite3_step(statement.handle);
 }
 
 int64_t store_delete_expired(BrokerStore& store, int64_t now) {
+  if (store.pg != nullptr) return pg_delete_expired(store.pg, now);
   Cached statement(store, STATEMENT_DELETE_EXPIRED);
   if (statement.handle == nullptr) return -1;
   sqlite3_bind_int64(statement.handle, 1, now);
@@ -247,6 +264,7 @@ int64_t store_delete_expired(BrokerStore& store, int64_t now) {
 }
 
 StoreResult store_insert_pair(BrokerStore& store, const PairRow& row, int64_t now) {
+  if (store.pg != nullptr) return pg_insert_pair(store.pg, row, now);
   if (store_delete_expired(store, now) < 0) return StoreResult::STORE_FAILED;
   Cached statement(store, STATEMENT_INSERT);
   sqlite3_stmt* s = statement.handle;
@@ -278,6 +296,7 @@ StoreResult store_insert_pair(BrokerStore& store, const PairRow& row, int64_t no
 }
 
 StoreResult store_find_pair(BrokerStore& store, const std::string& code, int64_t now, PairRow& out) {
+  if (store.pg != nullptr) return pg_find_pair(store.pg, code, now, out);
   Cached statement(store, STATEMENT_FIND);
   if (statement.handle == nullptr) return StoreResult::STORE_FAILED;
   bind_text(statement.handle, 1, code);
@@ -290,6 +309,7 @@ StoreResult store_find_pair(BrokerStore& store, const std::string& code, int64_t
 }
 
 StoreResult store_update_pair(BrokerStore& store, const PairRow& row) {
+  if (store.pg != nullptr) return pg_update_pair(store.pg, row);
   Cached statement(store, STATEMENT_UPDATE);
   sqlite3_stmt* s = statement.handle;
   if (s == nullptr) return StoreResult::STORE_FAILED;
@@ -307,12 +327,14 @@ StoreResult store_update_pair(BrokerStore& store, const PairRow& row) {
 }
 
 int64_t store_count_pairs(BrokerStore& store) {
+  if (store.pg != nullptr) return pg_count_pairs(store.pg);
   Cached statement(store, STATEMENT_COUNT);
   if (statement.handle == nullptr || sqlite3_step(statement.handle) != SQLITE_ROW) return -1;
   return sqlite3_column_int64(statement.handle, 0);
 }
 
 bool store_list_pairs(BrokerStore& store, int64_t now, std::vector<PairSummary>& out) {
+  if (store.pg != nullptr) return pg_list_pairs(store.pg, now, out);
   out.clear();
   Statement statement(store.db,
                       "SELECT code, state, bytes_transferred FROM pairs WHERE expires_at > ?1"
@@ -329,4 +351,8 @@ bool store_list_pairs(BrokerStore& store, int64_t now, std::vector<PairSummary>&
     summary.bytes_transferred = loaded_bytes(sqlite3_column_int64(statement.handle, 2));
     out.push_back(summary);
   }
+}
+
+bool store_lock(BrokerStore& store, const std::string& name) {
+  return store.pg == nullptr || pg_lock(store.pg, name);
 }

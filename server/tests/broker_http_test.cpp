@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "broker_fixture.h"
+#include "broker_proxy.h"
 
 namespace {
 
@@ -268,6 +269,78 @@ TEST_F(BrokerService, TheHandshakeAndTheFirstRequestShareOneTenSecondDeadline) {
   SSL_CTX_free(context);
   raw_close(tcp);
   expect_success(post(*client, registration()), "still serving");
+}
+
+// The PROXY v2 header: the client's address from TCP over IPv4 or IPv6, a
+// balancer's own connection (LOCAL), and refusals of everything else.
+TEST(BrokerProxyHeader, GivesTheClientsAddressAndRefusesAnythingElse) {
+  const std::string signature("\r\n\r\n\0\r\nQUIT\n", 12);
+  auto header = [&](unsigned char command, unsigned char family, const std::string& body) {
+    std::string bytes = signature;
+    bytes += char(command);
+    bytes += char(family);
+    bytes += char(body.size() >> 8);
+    bytes += char(body.size() & 0xFF);
+    return bytes + body;
+  };
+  const std::string v4 = std::string("\x0a\x01\x02\x03\xc6\x12\x00\x01\x30\x39\x01\xbb", 12);
+  std::string v6(36, '\0');
+  v6[0] = '\x20';
+  v6[1] = '\x01';
+  v6[2] = '\x0d';
+  v6[3] = '\xb8';
+  v6[15] = '\x07';
+  struct Row {
+    const char* name;
+    std::string bytes;
+    size_t length;  // from the first 16 bytes; 0: refused there
+    ProxySource source;
+    const char* address;
+  };
+  const std::vector<Row> rows = {
+      {"TCP over IPv4", header(0x21, 0x11, v4), 28, ProxySource::CLIENT, "10.1.2.3"},
+      {"TCP over IPv6", header(0x21, 0x21, v6), 52, ProxySource::CLIENT, "2001:db8::7"},
+      {"IPv4 with extra fields after the addresses", header(0x21, 0x11, v4 + std::string("\x03\x00\x04zzzz", 7)), 35,
+       ProxySource::CLIENT, "10.1.2.3"},
+      {"a balancer's health check", header(0x20, 0x00, ""), 16, ProxySource::LOCAL, ""},
+      {"IPv4 addresses cut short", header(0x21, 0x11, v4.substr(0, 8)), 24, ProxySource::INVALID, ""},
+      {"a UNIX socket family", header(0x21, 0x31, std::string(216, '\0')), 232, ProxySource::INVALID, ""},
+      {"an unknown command", header(0x22, 0x11, v4), 28, ProxySource::INVALID, ""},
+      {"version 1", header(0x11, 0x11, v4), 0, ProxySource::INVALID, ""},
+      {"the text form", "PROXY TCP4 10.1.2.3 198.18.0.1 12345 443\r\n", 0, ProxySource::INVALID, ""},
+      {"a TLS hello", std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11) + std::string(20, 'r'), 0,
+       ProxySource::INVALID, ""},
+      {"longer than any balancer sends", header(0x21, 0x11, std::string(600, '\0')), 0, ProxySource::INVALID, ""},
+  };
+  for (const Row& row : rows) {
+    ASSERT_GE(row.bytes.size(), PROXY_FIXED_BYTES) << row.name;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(row.bytes.data());
+    EXPECT_EQ(proxy_header_length(bytes), row.length) << row.name;
+    std::string address;
+    EXPECT_EQ(proxy_header_source(bytes, row.bytes.size(), address), row.source) << row.name;
+    EXPECT_EQ(address, row.address) << row.name;
+  }
+}
+
+TEST(BrokerProxyHeader, BalancerNetworksMatchByPrefix) {
+  std::vector<Cidr> networks(3);
+  ASSERT_TRUE(parse_cidr("10.0.0.0/30", networks[0]));
+  ASSERT_TRUE(parse_cidr("2001:db8:5::/48", networks[1]));
+  ASSERT_TRUE(parse_cidr("192.0.2.7", networks[2]));
+  struct Row {
+    const char* address;
+    bool in;
+  };
+  const std::vector<Row> rows = {
+      {"10.0.0.0", true},          {"10.0.0.3", true},    {"10.0.0.4", false},       {"9.255.255.255", false},
+      {"::ffff:10.0.0.2", true},   {"2001:db8:5:ffff::1", true}, {"2001:db8:6::1", false}, {"192.0.2.7", true},
+      {"192.0.2.8", false},        {"not an address", false},
+  };
+  for (const Row& row : rows) EXPECT_EQ(address_in(row.address, networks), row.in) << row.address;
+  Cidr refused;
+  for (const char* text : {"10.0.0.0/33", "2001:db8::/129", "10.0.0/8", "10.0.0.0/", "10.0.0.0/x", "host/8"}) {
+    EXPECT_FALSE(parse_cidr(text, refused)) << text;
+  }
 }
 
 }  // namespace

@@ -4,8 +4,13 @@
 // clients can come from any address in them), and starts the real broker
 // there on [::], the broker at 198.18.0.1 and 2001:db8::1. Needs root for
 // the namespace; nothing outside the namespace is touched.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -94,6 +99,56 @@ class BrokerOnTestNetwork : public ::testing::Test {
   BrokerFiles files;
   BrokerProcess broker;
 };
+
+// A transparent proxy in front: HAProxy in TCP mode connecting to the
+// broker from each client's own address ("source 0.0.0.0 usesrc
+// clientip"), which works here without any routing rule since every address
+// of the test network is local. The broker needs no option for it.
+TEST_F(BrokerOnTestNetwork, BehindATransparentProxyEachClientKeepsItsOwnAddress) {
+  const int front = 8443;
+  const std::string config = files.folder + "/haproxy.cfg";
+  std::ofstream(config) << "global\n    maxconn 100\n"
+                        << "defaults\n    mode tcp\n    timeout connect 5s\n    timeout client 30s\n"
+                        << "    timeout server 30s\n"
+                        << "frontend broker\n    bind 198.18.0.2:" << front << "\n    default_backend brokers\n"
+                        << "backend brokers\n    source 0.0.0.0 usesrc clientip\n"
+                        << "    server a 198.18.0.1:" << broker.port << "\n";
+  pid_t parent = getpid();
+  pid_t haproxy = fork();
+  if (haproxy == 0) {
+    int log = ::open((files.folder + "/haproxy.log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    dup2(log, 1);
+    dup2(log, 2);
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(127);
+    execl(HAPROXY_PROGRAM, HAPROXY_PROGRAM, "-db", "-f", config.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ASSERT_GT(haproxy, 0);
+  // One request through the balancer from `source`.
+  auto through = [&](const std::string& source, const Json& request) {
+    RawConnection connection;
+    Reply reply;
+    for (int attempt = 0; attempt < 50 && !raw_connect_to(files, "198.18.0.2", front, source, true, connection);
+         ++attempt) {
+      std::this_thread::sleep_for(milliseconds(100));
+    }
+    if (connection.tls != nullptr) reply = raw_exchange(connection, http_request(request.dump(), "Connection: close\r\n"));
+    raw_close(connection);
+    return reply;
+  };
+  Reply registered = through("198.18.20.1", registration());
+  expect_success(registered, "registration through the proxy");
+  std::string code = registered.json.value("pair_code", "");
+  expect_failure(through("198.18.20.2", claim_request(code)), 404, "claim through the proxy from another address");
+  expect_success(through("198.18.20.1", claim_request(code)), "claim through the proxy from home");
+  kill(haproxy, SIGTERM);
+  waitpid(haproxy, nullptr, 0);
+  std::string log = read_log(files);
+  EXPECT_NE(log.find("action=create_old_pc_pair result=ok status=200 client=::ffff:198.18.20.1"), std::string::npos)
+      << log;
+  EXPECT_NE(log.find("result=other_network status=404 client=::ffff:198.18.20.2"), std::string::npos) << log;
+}
 
 // Strangers cannot claim: only the registering IPv4 address, or any address
 // of the registering IPv6 /56, gets the pair. Everyone else gets exactly the
@@ -225,6 +280,35 @@ void flood(BrokerOnTestNetwork* test, bool (BrokerOnTestNetwork::*connect)(const
 constexpr int FLOOD_THREADS = 4;
 constexpr auto FLOOD_TIME = std::chrono::seconds(8);
 
+// FLOOD_THREADS threads send `request` from fresh /64s of 2001:db8:SITE::/48
+// for FLOOD_TIME, while from half a second in an honest client claims
+// `code` from `claim_source` and registers from `registration_network`.
+void flood_beside_honest_client(BrokerOnTestNetwork* test, const char* site, const std::string& request,
+                                const std::string& claim_source, const std::string& code,
+                                const std::string& registration_network, FloodCount& count, Honest& honest) {
+  std::atomic<bool> stop{false};
+  auto until = Clock::now() + FLOOD_TIME;
+  std::vector<std::thread> flooders;
+  for (int i = 0; i < FLOOD_THREADS; ++i) {
+    flooders.emplace_back(flood, test, &BrokerOnTestNetwork::connect_from, site, request, until, std::ref(count));
+  }
+  std::this_thread::sleep_for(milliseconds(500));
+  std::thread bystander(run_honest_client, test, &BrokerOnTestNetwork::ask, claim_source, code,
+                        registration_network, std::ref(stop), std::ref(honest));
+  for (std::thread& thread : flooders) thread.join();
+  stop = true;
+  bystander.join();
+}
+
+// The honest client was answered, every claim within 1 s and every
+// registration within 2 s.
+void expect_served_on_time(const Honest& honest) {
+  for (const std::string& fault : honest.faults) ADD_FAILURE() << fault;
+  EXPECT_GE(honest.answered, 4);
+  EXPECT_LT(honest.slowest_claim, std::chrono::seconds(1));
+  EXPECT_LT(honest.slowest_registration, std::chrono::seconds(2));
+}
+
 // A guessing flood from many /64s of one /48: at most the /48's budget of
 // 100 failures reaches the lookup, the rest are refused 429 with a text, and
 // an honest client on another network is answered meanwhile, claims within
@@ -232,29 +316,14 @@ constexpr auto FLOOD_TIME = std::chrono::seconds(8);
 TEST_F(BrokerOnTestNetwork, AGuessingFloodFromOneSlash48StopsAtItsBudgetAndSlowsNobodyElse) {
   IssuedPair honest_pair = register_from("198.18.5.5");
   std::string wrong = honest_pair.code == "000000" ? "000001" : "000000";
-  const std::string guess = http_request(claim_request(wrong).dump());
   FloodCount count;
   Honest honest;
-  std::atomic<bool> stop{false};
-  auto until = Clock::now() + FLOOD_TIME;
-  std::vector<std::thread> flooders;
-  for (int i = 0; i < FLOOD_THREADS; ++i) {
-    flooders.emplace_back(flood, this, &BrokerOnTestNetwork::connect_from, "bad0", guess, until, std::ref(count));
-  }
-  std::this_thread::sleep_for(milliseconds(500));
-  std::thread bystander(run_honest_client, this, &BrokerOnTestNetwork::ask, "198.18.5.5", honest_pair.code,
-                        "198.18.6.", std::ref(stop), std::ref(honest));
-  for (std::thread& thread : flooders) thread.join();
-  stop = true;
-  bystander.join();
-
+  flood_beside_honest_client(this, "bad0", http_request(claim_request(wrong).dump()), "198.18.5.5", honest_pair.code,
+                             "198.18.6.", count, honest);
   EXPECT_LE(count.statuses[404].load(), 100) << "guesses that reached the lookup";
   EXPECT_GT(count.statuses[429].load(), 0) << "the flood was never refused";
   EXPECT_EQ(count.statuses[200].load(), 0);
-  for (const std::string& fault : honest.faults) ADD_FAILURE() << fault;
-  EXPECT_GE(honest.answered, 4);
-  EXPECT_LT(honest.slowest_claim, std::chrono::seconds(1));
-  EXPECT_LT(honest.slowest_registration, std::chrono::seconds(2));
+  expect_served_on_time(honest);
   Reply refused = ask(spread_address("bad0", 9999), claim_request(honest_pair.code));
   expect_failure(refused, 429, "the right code from the flooding /48");
   EXPECT_NE(refused.json.value("error", "").find("try again"), std::string::npos) << refused.body;
@@ -265,28 +334,13 @@ TEST_F(BrokerOnTestNetwork, AGuessingFloodFromOneSlash48StopsAtItsBudgetAndSlows
 // an honest client elsewhere is served on time.
 TEST_F(BrokerOnTestNetwork, ARegistrationFloodFromOneSlash48StopsAt200AndSlowsNobodyElse) {
   IssuedPair honest_pair = register_from("198.18.7.7");
-  const std::string request = http_request(registration().dump());
   FloodCount count;
   Honest honest;
-  std::atomic<bool> stop{false};
-  auto until = Clock::now() + FLOOD_TIME;
-  std::vector<std::thread> flooders;
-  for (int i = 0; i < FLOOD_THREADS; ++i) {
-    flooders.emplace_back(flood, this, &BrokerOnTestNetwork::connect_from, "bad1", request, until, std::ref(count));
-  }
-  std::this_thread::sleep_for(milliseconds(500));
-  std::thread bystander(run_honest_client, this, &BrokerOnTestNetwork::ask, "198.18.7.7", honest_pair.code,
-                        "198.18.8.", std::ref(stop), std::ref(honest));
-  for (std::thread& thread : flooders) thread.join();
-  stop = true;
-  bystander.join();
-
+  flood_beside_honest_client(this, "bad1", http_request(registration().dump()), "198.18.7.7", honest_pair.code,
+                             "198.18.8.", count, honest);
   EXPECT_EQ(count.statuses[200].load(), 200) << "registrations accepted from one /48";
   EXPECT_GT(count.statuses[429].load(), 0);
-  for (const std::string& fault : honest.faults) ADD_FAILURE() << fault;
-  EXPECT_GE(honest.answered, 4);
-  EXPECT_LT(honest.slowest_claim, std::chrono::seconds(1));
-  EXPECT_LT(honest.slowest_registration, std::chrono::seconds(2));
+  expect_served_on_time(honest);
   Reply refused = ask(spread_address("bad1", 9999), registration());
   expect_failure(refused, 429, "a registration from a fresh /64 of the flooding /48");
   EXPECT_NE(refused.json.value("error", "").find("wait 10 minutes"), std::string::npos) << refused.body;

@@ -14,6 +14,7 @@
 #include <openssl/x509v3.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -112,21 +113,30 @@ void remove_broker_folder(const BrokerFiles& files) {
 
 namespace {
 
+// Starts the program with stderr appended to the log. The kernel kills it
+// when the thread that started it ends, so a test that dies (a crash, a
+// signal) leaves no service running; call it from the test's own thread.
 bool spawn_broker(const BrokerFiles& files, const std::string& listen, const std::vector<std::string>& extra,
                   pid_t& pid) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, files.log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
   std::vector<std::string> words = {LUMBRO_BROKER_PROGRAM, "--listen", listen, "--cert", files.cert,
                                     "--key", files.key, "--db", files.db, "--clock-file", files.clock};
   words.insert(words.end(), extra.begin(), extra.end());
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
-  int spawned = posix_spawn(&pid, LUMBRO_BROKER_PROGRAM, &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  return spawned == 0;
+  pid_t parent = getpid();
+  pid = fork();
+  if (pid == 0) {
+    // Only async-signal-safe calls between fork and exec.
+    int quiet = ::open("/dev/null", O_WRONLY);
+    int log = ::open(files.log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    if (quiet < 0 || log < 0 || dup2(quiet, 1) < 0 || dup2(log, 2) < 0) _exit(127);
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(127);
+    execve(LUMBRO_BROKER_PROGRAM, argv.data(), environ);
+    _exit(127);
+  }
+  return pid > 0;
 }
 
 int64_t status_kib(pid_t pid, const char* field) {
@@ -158,12 +168,23 @@ int run_broker_to_exit(const BrokerFiles& files, const std::string& listen, int 
 
 bool start_broker(const BrokerFiles& files, BrokerProcess& process, std::string& error,
                   const std::vector<std::string>& extra, const std::string& listen) {
-  size_t log_start = read_file(files.log).size();
+  size_t log_start = 0;
+  return spawn_listening(files, process, error, extra, listen, log_start) &&
+         wait_listening(files, process, error, log_start);
+}
+
+bool spawn_listening(const BrokerFiles& files, BrokerProcess& process, std::string& error,
+                     const std::vector<std::string>& extra, const std::string& listen, size_t& log_start) {
+  log_start = read_file(files.log).size();
   if (!spawn_broker(files, listen, extra, process.pid)) {
     error = "cannot start " LUMBRO_BROKER_PROGRAM;
     process.pid = -1;
     return false;
   }
+  return true;
+}
+
+bool wait_listening(const BrokerFiles& files, BrokerProcess& process, std::string& error, size_t log_start) {
   auto deadline = std::chrono::steady_clock::now() + START_TIMEOUT;
   while (std::chrono::steady_clock::now() < deadline) {
     std::string log = read_file(files.log).substr(log_start);

@@ -55,6 +55,13 @@ void remove_broker_folder(const BrokerFiles& files);
 bool start_broker(const BrokerFiles& files, BrokerProcess& process, std::string& error,
                   const std::vector<std::string>& extra = {}, const std::string& listen = "127.0.0.1:0");
 
+// start_broker in two steps, so that several can be started at once:
+// spawn_listening starts it and notes where its log stood (`log_start`),
+// wait_listening waits for its "listening on" line after that point.
+bool spawn_listening(const BrokerFiles& files, BrokerProcess& process, std::string& error,
+                     const std::vector<std::string>& extra, const std::string& listen, size_t& log_start);
+bool wait_listening(const BrokerFiles& files, BrokerProcess& process, std::string& error, size_t log_start);
+
 // Runs lumbro-broker with the folder's files on `listen` and waits (at most
 // `seconds`) for it to end by itself; its exit status, or -1 when it did not
 // end in time (it is then stopped).
