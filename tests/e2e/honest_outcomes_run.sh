@@ -49,10 +49,15 @@ old_pc_make "$source_dir"
 new_pc_make "$source_dir"
 old_profile=$(pc_profile old)
 new_profile=$(pc_profile new)
-# The new PC starts with empty folders, and Documents is a 16 MB disk.
+# The new PC starts with empty folders, and Documents is a 16 MB disk. The
+# mount is made before the new PC's Wine server starts: `ip netns exec`
+# gives it a mount namespace of its own, which sees no later mount (a
+# remount that changes the size reaches it, being the same file system).
+pc_stop new
 for folder in Desktop Documents Pictures Music Videos; do rm -rf "${new_profile:?}/$folder"/*; done
 new_documents=$new_profile/Documents
 mount -t tmpfs -o size=16m tmpfs "$new_documents"
+pc_make new
 
 leftovers() { find "$new_profile" -name '.pcl-incoming-*' 2>/dev/null; }
 receipt=$new_profile/Desktop/"Transfer Receipt (Talvo).html"
