@@ -76,7 +76,17 @@ sleep 3
 check "the old PC did not complete (no DONE)" test -z "$(drive old screen | grep 'screen 3')"
 check "the broker did not record completion" bash -c "! $BROKER_EXE pairs --db '$TESTLAN_BROKER_DB' | grep -q complete"
 check "no temporary file left" test -z "$(leftovers)"
-check "the files written are whole" bash -c "for f in '$new_profile'/Documents/small-*.txt; do cmp -s \"\$f\" '$old_profile/Documents/'\"\$(basename \"\$f\")\" || exit 1; done"
+# Whatever arrived before the disk filled (the order is the old PC's scan
+# order) is byte for byte the old PC's file.
+whole_so_far() {
+  local folder file
+  for folder in Desktop Documents Pictures Music Videos; do
+    while IFS= read -r -d '' file; do
+      cmp -s "$file" "$old_profile/${file#"$new_profile"/}" || { echo "  differs: $file"; return 1; }
+    done < <(find "$new_profile/$folder" -type f ! -name '* (Talvo).html' -print0)
+  done
+}
+check "the files written before the disk filled are whole" whole_so_far
 check "the large file is not there" test ! -e "$new_profile/Documents/large.bin"
 check "the receipt names the large file" grep -q 'Documents/large.bin' "$receipt"
 check "the receipt says how much more space the rest needs" grep -q 'more space' "$receipt"
