@@ -286,7 +286,7 @@ void product_sender(int listener, const DataSet* set, bool* ok, double* cpu) {
       SenderFiles files = {set, -1, now_ms(), 0, {}};
       files.last_progress_tick = files.start_tick;
       SendItems items = {set->entries.size(), sender_open, sender_read, sender_close, nullptr, sender_chunk_sent,
-                         &files};
+                         &files, nullptr, nullptr};
       auto* chunk = static_cast<uint8_t*>(malloc(LAN_CHUNK_SIZE));
       uint64_t bytes_sent = 0;
       SendResult result = lan_send_stream(&sink, &cipher, BENCH_APPS_MASK, &items, chunk, &bytes_sent);
