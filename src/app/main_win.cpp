@@ -11,6 +11,7 @@
 #include "app/layout.h"
 #include "app/paint_win.h"
 #include "app/wizard_ui_win.h"
+#include "oldpc/settings_pickup_win.h"
 #include "util/secure_wipe.h"
 
 namespace {
@@ -81,6 +82,9 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show_command) {
   // Load DLLs from the system folder only: a wizard started from Downloads
   // must not pick up a planted DLL.
   SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
+  // Exported Wi-Fi profiles (keys in clear) that a wizard which no longer
+  // runs left in the temporary folder.
+  sweep_stale_wifi_exports();
 
   WSADATA wsa;
   WSAStartup(MAKEWORD(2, 2), &wsa);

@@ -212,6 +212,12 @@ LRESULT CALLBACK wizard_window_proc(HWND window, UINT message, WPARAM wparam, LP
       // shortcuts can still send them.
       if ((wparam & 0xFFF0) == SC_MAXIMIZE || (wparam & 0xFFF0) == SC_SIZE) return 0;
       return DefWindowProcW(window, message, wparam, lparam);
+    case WM_ENDSESSION:
+      // Signing out or shutting down: the process may be ended without its
+      // exit steps, so whatever is under way stops and the temporary folder
+      // is wiped now. A cancelled session end (wparam 0) changes nothing.
+      if (wparam) stop_everything();
+      return 0;
     case WM_DESTROY:
       on_destroy();
       return 0;

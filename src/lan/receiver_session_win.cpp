@@ -15,6 +15,7 @@
 #include "broker/broker_api.h"
 #include "broker/broker_transport.h"
 #include "lan/receiver_core.h"
+#include "util/keep_awake_win.h"
 #include "util/text.h"
 
 namespace {
@@ -99,6 +100,7 @@ ReceiveOutcome finish(ReceiverSession* session, ReceiveOutcome outcome) {
   placement_release(&session->placement);
   secure_zero(session->key, sizeof session->key);
   session_cipher_wipe(&session->cipher);
+  keep_awake_release();
   return outcome;
 }
 
@@ -111,6 +113,7 @@ void fail_to_code_screen(const char* headline, const char* detail) {
 }  // namespace
 
 ReceiveOutcome run_receiver_session(ReceiverSession* session) {
+  keep_awake_request();  // given back by finish, on every way out
   session->socket = NO_SOCKET;
   session->buffer = nullptr;
   session->bytes_received = 0;
