@@ -100,9 +100,10 @@ void paint_choose_role(const Painter& p) {
 }
 
 // Screens 1 to 3: a wrapping headline, the code box on screen 2, the detail
-// and the trade-in estimate.
+// and the trade-in estimate. Screen 3 shows the status texts instead of its
+// fixed ones when the transfer finished without sending every file whole.
 void paint_old_pc(const Painter& p, uint32_t screen) {
-  bool done = screen == SCREEN_OLD_DONE;
+  bool done = screen == SCREEN_OLD_DONE && g_wizard.not_sent_count == 0;
   p.text(g_ui.font_heading, done ? DONE_COLOUR : WORKING_COLOUR, p.in_card(20, 56), WRAPPED,
          done ? DONE_HEADLINE : as_wchar(g_wizard.status_headline));
 

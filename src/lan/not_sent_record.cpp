@@ -45,6 +45,7 @@ int append_line(NotSentRecord* record, const char* line, size_t length) {
   }
   memcpy(record->text + record->length, line, length);
   record->length += length;
+  record->lines += 1;
   return 1;
 }
 
@@ -68,6 +69,7 @@ int not_sent_add(NotSentRecord* record, NotSentReason reason, const char* name, 
   memcpy(at + word_len + 1, name, name_len);
   at[word_len + 1 + name_len] = '\n';
   record->length += word_len + name_len + 2;
+  record->lines += 1;
   return 1;
 }
 
@@ -95,6 +97,8 @@ size_t not_sent_finish(NotSentRecord* record) {
   }
   return record->length;
 }
+
+uint64_t not_sent_count(const NotSentRecord* record) { return record->lines + record->more; }
 
 void not_sent_free(NotSentRecord* record) {
   free(record->text);

@@ -41,6 +41,7 @@ struct NotSentRecord {
   char* text;
   size_t length;
   size_t capacity;
+  uint64_t lines;  // lines in the text ("more" not counted)
   uint64_t more;
 };
 
@@ -60,6 +61,11 @@ bool not_sent_empty(const NotSentRecord* record);
 // whole text's length (0 for an empty record, which then goes nowhere).
 // Call once, after the last line.
 size_t not_sent_finish(NotSentRecord* record);
+
+// How many files the record stands for: its lines and the count of those
+// that did not fit. Still right after not_sent_finish and after the text
+// was sent (encrypted in place).
+uint64_t not_sent_count(const NotSentRecord* record);
 
 // Frees the text and zeroes the record. Safe on a zeroed record.
 void not_sent_free(NotSentRecord* record);

@@ -292,7 +292,10 @@ int64_t ack_read(void* context, uint8_t* buffer, size_t length) {
 enum Served { SERVED_COMPLETE, SERVED_DROPPED, SERVED_STOPPED };  // a stop is then seen by the wait loop
 
 // One proven connection from the hello reply to the acknowledgement.
-Served serve(SOCKET socket, const uint8_t key[LAN_KEY_SIZE], uint8_t* chunk, uint64_t* bytes_sent) {
+// `not_sent` receives how many files this connection did not send whole.
+Served serve(SOCKET socket, const uint8_t key[LAN_KEY_SIZE], uint8_t* chunk, uint64_t* bytes_sent,
+             uint64_t* not_sent_files) {
+  *not_sent_files = 0;
   Connection connection = {socket, INVALID_HANDLE_VALUE, nullptr, 0, {}, 0, 0};
   ByteSink sink = {socket_write, &connection};
   set_timeout(socket, SO_RCVTIMEO, LAN_HANDSHAKE_TIMEOUT_MS);
@@ -319,6 +322,7 @@ Served serve(SOCKET socket, const uint8_t key[LAN_KEY_SIZE], uint8_t* chunk, uin
                      &connection, entry_changed, &not_sent};
   SendResult result = lan_send_stream(&sink, &cipher, g_wizard.apps_mask, &items, chunk, bytes_sent);
   session_cipher_wipe(&cipher);
+  *not_sent_files = not_sent_count(&not_sent);
   not_sent_free(&not_sent);
   if (result == SEND_STOPPED) return SERVED_STOPPED;
   if (result == SEND_BROKEN) return SERVED_DROPPED;
@@ -326,6 +330,14 @@ Served serve(SOCKET socket, const uint8_t key[LAN_KEY_SIZE], uint8_t* chunk, uin
   AckWait wait = {socket, GetTickCount()};
   ByteSource source = {ack_read, &wait};
   return lan_read_ack(&source) ? SERVED_COMPLETE : SERVED_DROPPED;
+}
+
+// The done screen must not claim that everything arrived: it shows these
+// texts in place of its fixed ones.
+void show_not_sent(uint64_t files) {
+  set_status_headline(NOT_SENT_HEADLINE);
+  format_not_sent_detail(files, g_wizard.status_detail, STATUS_DETAIL_CAPACITY, STATUS_DETAIL_LIMIT);
+  g_wizard.not_sent_count = files;
 }
 
 void close_listener() {
@@ -347,6 +359,7 @@ void run_sender_session() {
 
   bool complete = false;
   uint64_t bytes_sent = 0;
+  uint64_t not_sent_files = 0;
   Waiting waiting = {};
   while (!complete && !flag_load(&g_wizard.stop_requested)) {
     SOCKET connection = wait_for_proven(&waiting, expected);
@@ -355,7 +368,7 @@ void run_sender_session() {
     auto* chunk = static_cast<uint8_t*>(malloc(LAN_CHUNK_SIZE));
     if (chunk != nullptr) {
       keep_awake_request();  // the PC must not sleep while data moves
-      complete = serve(connection, key, chunk, &bytes_sent) == SERVED_COMPLETE;
+      complete = serve(connection, key, chunk, &bytes_sent, &not_sent_files) == SERVED_COMPLETE;
       keep_awake_release();
       secure_zero(chunk, LAN_CHUNK_SIZE);
       free(chunk);
@@ -369,6 +382,7 @@ void run_sender_session() {
   close_listener();
   wipe_temp_dir();
   if (complete) {
+    if (not_sent_files != 0) show_not_sent(not_sent_files);
     send_old_pc_completion_report(bytes_sent);
     post_to_main_window(WM_APP_SHOW_SCREEN, SCREEN_OLD_DONE);
   }

@@ -322,6 +322,7 @@ TEST_F(SenderSessionTest, StreamsEverythingAndCompletesOnDone) {
   EXPECT_EQ(g_wizard.bytes_total, received.bytes_total);
   ASSERT_TRUE(ended_within(30000));
   EXPECT_TRUE(screen_posted(SCREEN_OLD_DONE));
+  EXPECT_EQ(0u, g_wizard.not_sent_count);  // the done screen keeps its own texts
   EXPECT_EQ(NO_SOCKET, g_wizard.listen_socket);
   EXPECT_FALSE(exists(wifi_folder));
   EXPECT_EQ(0, g_wizard.temp_dir[0]);
@@ -606,6 +607,11 @@ TEST_F(SenderSessionTest, NotSentRecordNamesEveryFileThatDidNotGoWhole) {
             received.items[6].data);
   EXPECT_TRUE(ended_within(30000));
   EXPECT_TRUE(screen_posted(SCREEN_OLD_DONE));
+  // The done screen says so instead of claiming that everything arrived.
+  EXPECT_EQ(6u, g_wizard.not_sent_count);
+  EXPECT_EQ(std::u16string(u"Transfer Finished. Some Files Could Not Be Sent."),
+            std::u16string(g_wizard.status_headline));
+  EXPECT_EQ(0u, std::u16string(g_wizard.status_detail).find(u"6 files stayed on this PC: "));
 }
 
 // Idle connections and connections that trickle bytes do not hold up the

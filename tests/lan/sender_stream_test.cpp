@@ -306,6 +306,7 @@ TEST(NotSentRecord, StaysBoundedAndCountsWhatDidNotFit) {
   }
   size_t length = not_sent_finish(&record);
   ASSERT_LE(length, NOT_SENT_TEXT_LIMIT);
+  EXPECT_EQ(names, not_sent_count(&record));  // every name is counted, listed or not
   std::string text(record.text, length);
   size_t more_at = text.rfind("more\t");
   ASSERT_NE(std::string::npos, more_at);
@@ -344,6 +345,7 @@ TEST(NotSentRecord, RefusedLinesAreCountedAndCopiesKeepEverything) {
   not_sent_add_all(&copy, &record);
   size_t length = not_sent_finish(&copy);
   EXPECT_EQ("open\tDesktop/b\nlong\tMusic/a\nmore\t4\n", std::string(copy.text, length));
+  EXPECT_EQ(6u, not_sent_count(&copy));
   not_sent_free(&copy);
   not_sent_free(&record);
   EXPECT_TRUE(not_sent_empty(&record));
