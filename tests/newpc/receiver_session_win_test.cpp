@@ -16,6 +16,7 @@
 #include "app/wizard_state.h"
 #include "app/wizard_ui_win.h"
 #include "lan/receiver_session_win.h"
+#include "util/keep_awake_win.h"
 #include "util/text.h"
 #include "util/win_text.h"
 #include "../support/win_files.h"
@@ -357,6 +358,50 @@ TEST_F(ReceiverSessionTest, UnreachableOldPc) {
     EXPECT_EQ(std::vector<uint32_t>{SCREEN_NEW_ENTER_CODE}, out.screens);
     EXPECT_TRUE(out.key_zero);
   }
+}
+
+// What the session asked of the power manager (Wine has none).
+std::atomic<int> g_state_calls{0};
+std::atomic<DWORD> g_state_last{0};
+
+EXECUTION_STATE WINAPI record_execution_state(EXECUTION_STATE state) {
+  g_state_last = state;
+  g_state_calls += 1;
+  return ES_CONTINUOUS;
+}
+
+// The PC is kept awake while data arrives, and the request is given back
+// when the session ends, here by a stream that breaks after a pause in the
+// middle of a file, and again after a whole run.
+TEST_F(ReceiverSessionTest, KeepsThePcAwakeWhileDataArrives) {
+  g_set_execution_state = record_execution_state;
+  TestStream stream = build_test_stream(KEY, NONCE, 5, ITEMS);
+  for (bool whole : {false, true}) {
+    g_state_calls = 0;
+    g_state_last = 0;
+    Sender sender;
+    Serve serve;
+    serve.hello = build_test_hello(NONCE, 300000);
+    serve.wire = stream.wire;
+    if (!whole) {
+      serve.send_bytes = stream.data_starts[2] + 100000;
+      serve.stall_ms = 1500;
+    }
+    sender.start(&serve);
+    DWORD during = 0;
+    std::thread watch([&during] {
+      Sleep(700);  // the receiver is in the middle of the large file now
+      during = g_state_last.load();
+    });
+    Outcome out = receive(sender.port());
+    watch.join();
+    sender.join();
+    EXPECT_EQ(whole ? RECEIVE_COMPLETE : RECEIVE_FAILED, out.result);
+    if (!whole) EXPECT_EQ(static_cast<DWORD>(ES_SYSTEM_REQUIRED | ES_CONTINUOUS), during);
+    EXPECT_EQ(static_cast<DWORD>(ES_CONTINUOUS), g_state_last.load()) << whole;
+    EXPECT_EQ(2, g_state_calls.load()) << whole;
+  }
+  g_set_execution_state = SetThreadExecutionState;
 }
 
 TEST_F(ReceiverSessionTest, PeerSilentForSixtySecondsMidFile) {
