@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "../support/keep_awake_recorder.h"
 #include "../support/win_files.h"
 #include "app/wizard_state.h"
 #include "app/wizard_ui_win.h"
@@ -44,6 +45,26 @@ std::string pattern_text(size_t length, uint32_t seed) {
     bytes[i] = static_cast<char>(x >> 16);
   }
   return bytes;
+}
+
+// Cuts the file at `at` bytes, or adds bytes at its end, through a handle
+// of its own, as another program on the old PC would.
+void truncate_file(const std::wstring& path, LONGLONG at) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, 0, nullptr);
+  LARGE_INTEGER end;
+  end.QuadPart = at;
+  SetFilePointerEx(file, end, nullptr, FILE_BEGIN);
+  SetEndOfFile(file);
+  CloseHandle(file);
+}
+
+void append_to_file(const std::wstring& path, const std::string& more) {
+  HANDLE file = CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, 0, nullptr);
+  DWORD written = 0;
+  WriteFile(file, more.data(), static_cast<DWORD>(more.size()), &written, nullptr);
+  CloseHandle(file);
 }
 
 struct Item {
@@ -156,18 +177,6 @@ struct Posted {
   WPARAM wparam;
 };
 
-// What the session asked of the power manager, in order (Wine has none).
-std::atomic<int> g_state_calls{0};
-std::atomic<DWORD> g_state_last{0};
-
-EXECUTION_STATE WINAPI record_execution_state(EXECUTION_STATE state) {
-  g_state_last = state;
-  g_state_calls += 1;
-  return ES_CONTINUOUS;
-}
-
-constexpr DWORD KEEP_AWAKE = ES_SYSTEM_REQUIRED | ES_CONTINUOUS;
-
 DWORD WINAPI session_thread(LPVOID) {
   run_sender_session();
   return 0;
@@ -186,8 +195,7 @@ class SenderSessionTest : public ::testing::Test {
     strcpy(g_wizard.pair_code, "314159");
     strcpy(g_wizard.pair_secret, "the-pair-secret");
     g_wizard.apps_mask = 0x109;
-    g_state_calls = 0;
-    g_state_last = 0;
+    reset_execution_state_record();
     g_set_execution_state = record_execution_state;
     ASSERT_EQ(nullptr, open_listener());
   }
@@ -405,14 +413,7 @@ TEST_F(SenderSessionTest, FileThatShrinksIsPaddedWithZeros) {
   start();
   ReceiveOptions shrink;
   shrink.on_item = [&](const std::string& name) {
-    if (name != "Documents/shrinks.bin") return;
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, 0, nullptr);
-    LARGE_INTEGER at;
-    at.QuadPart = 1000;
-    SetFilePointerEx(file, at, nullptr, FILE_BEGIN);
-    SetEndOfFile(file);
-    CloseHandle(file);
+    if (name == "Documents/shrinks.bin") truncate_file(path, 1000);
   };
   Received received = receive(shrink);
   ASSERT_EQ(STREAM_COMPLETE, received.result);
@@ -573,22 +574,8 @@ TEST_F(SenderSessionTest, NotSentRecordNamesEveryFileThatDidNotGoWhole) {
   start();
   ReceiveOptions change;
   change.on_item = [&](const std::string& name) {
-    if (name == "Videos/grows.bin") {
-      HANDLE file = CreateFileW(grows.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                nullptr, OPEN_EXISTING, 0, nullptr);
-      DWORD written = 0;
-      WriteFile(file, "more", 4, &written, nullptr);
-      CloseHandle(file);
-    }
-    if (name == "Videos/cut.bin") {
-      HANDLE file = CreateFileW(cut.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                nullptr, OPEN_EXISTING, 0, nullptr);
-      LARGE_INTEGER at;
-      at.QuadPart = 1000;
-      SetFilePointerEx(file, at, nullptr, FILE_BEGIN);
-      SetEndOfFile(file);
-      CloseHandle(file);
-    }
+    if (name == "Videos/grows.bin") append_to_file(grows, "more");
+    if (name == "Videos/cut.bin") truncate_file(cut, 1000);
   };
   Received received = receive(change);
   ASSERT_EQ(STREAM_COMPLETE, received.result);
@@ -730,16 +717,16 @@ TEST_F(SenderSessionTest, KeepsThePcAwakeWhileDataMoves) {
   add_file(L"big.bin", "Videos/big.bin", pattern_text(8u << 20, 9));
   start();
   Sleep(1500);
-  EXPECT_EQ(0, g_state_calls.load());
+  EXPECT_EQ(0, g_execution_state_calls.load());
   std::vector<DWORD> during;
   ReceiveOptions watch;
-  watch.on_item = [&during](const std::string&) { during.push_back(g_state_last.load()); };
+  watch.on_item = [&during](const std::string&) { during.push_back(g_execution_state_last.load()); };
   Received received = receive(watch);
   expect_everything(received);
   ASSERT_TRUE(ended_within(30000));
   ASSERT_EQ(2u, during.size());
-  EXPECT_EQ(KEEP_AWAKE, during[0]);
-  EXPECT_EQ(KEEP_AWAKE, during[1]);
-  EXPECT_EQ(static_cast<DWORD>(ES_CONTINUOUS), g_state_last.load());
-  EXPECT_EQ(2, g_state_calls.load());
+  EXPECT_EQ(KEEP_AWAKE_REQUESTED, during[0]);
+  EXPECT_EQ(KEEP_AWAKE_REQUESTED, during[1]);
+  EXPECT_EQ(KEEP_AWAKE_RELEASED, g_execution_state_last.load());
+  EXPECT_EQ(2, g_execution_state_calls.load());
 }

@@ -19,6 +19,7 @@
 #include "util/keep_awake_win.h"
 #include "util/text.h"
 #include "util/win_text.h"
+#include "../support/keep_awake_recorder.h"
 #include "../support/win_files.h"
 #include "test_sender.h"
 
@@ -360,16 +361,6 @@ TEST_F(ReceiverSessionTest, UnreachableOldPc) {
   }
 }
 
-// What the session asked of the power manager (Wine has none).
-std::atomic<int> g_state_calls{0};
-std::atomic<DWORD> g_state_last{0};
-
-EXECUTION_STATE WINAPI record_execution_state(EXECUTION_STATE state) {
-  g_state_last = state;
-  g_state_calls += 1;
-  return ES_CONTINUOUS;
-}
-
 // The PC is kept awake while data arrives, and the request is given back
 // when the session ends, here by a stream that breaks after a pause in the
 // middle of a file, and again after a whole run.
@@ -377,8 +368,7 @@ TEST_F(ReceiverSessionTest, KeepsThePcAwakeWhileDataArrives) {
   g_set_execution_state = record_execution_state;
   TestStream stream = build_test_stream(KEY, NONCE, 5, ITEMS);
   for (bool whole : {false, true}) {
-    g_state_calls = 0;
-    g_state_last = 0;
+    reset_execution_state_record();
     Sender sender;
     Serve serve;
     serve.hello = build_test_hello(NONCE, 300000);
@@ -391,15 +381,15 @@ TEST_F(ReceiverSessionTest, KeepsThePcAwakeWhileDataArrives) {
     DWORD during = 0;
     std::thread watch([&during] {
       Sleep(700);  // the receiver is in the middle of the large file now
-      during = g_state_last.load();
+      during = g_execution_state_last.load();
     });
     Outcome out = receive(sender.port());
     watch.join();
     sender.join();
     EXPECT_EQ(whole ? RECEIVE_COMPLETE : RECEIVE_FAILED, out.result);
-    if (!whole) EXPECT_EQ(static_cast<DWORD>(ES_SYSTEM_REQUIRED | ES_CONTINUOUS), during);
-    EXPECT_EQ(static_cast<DWORD>(ES_CONTINUOUS), g_state_last.load()) << whole;
-    EXPECT_EQ(2, g_state_calls.load()) << whole;
+    if (!whole) EXPECT_EQ(KEEP_AWAKE_REQUESTED, during);
+    EXPECT_EQ(KEEP_AWAKE_RELEASED, g_execution_state_last.load()) << whole;
+    EXPECT_EQ(2, g_execution_state_calls.load()) << whole;
   }
   g_set_execution_state = SetThreadExecutionState;
 }

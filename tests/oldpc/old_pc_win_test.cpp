@@ -593,6 +593,10 @@ TEST_F(OldPcTest, WorkerRealBroker_RegistersStreamsAndCompletes) {
   std::wstring profile = scratch_ + L"\\profile";
   make_folders(profile + L"\\Documents");
   ASSERT_TRUE(write_file(profile + L"\\Documents\\letter.txt", "Dear new PC"));
+  // A file whose path is too long to be sent: named, never silently dropped.
+  std::wstring deep = profile + L"\\Documents\\" + std::wstring(120, L'a');
+  make_folders(L"\\\\?\\" + deep + L"\\" + std::wstring(120, L'b'));
+  ASSERT_TRUE(write_file(L"\\\\?\\" + deep + L"\\" + std::wstring(120, L'b') + L"\\far.txt", "too deep"));
   SetEnvironmentVariableW(L"USERPROFILE", profile.c_str());
   start_worker();
   ASSERT_TRUE(wait_for_screen(SCREEN_OLD_READY, 60000));
@@ -625,7 +629,10 @@ TEST_F(OldPcTest, WorkerRealBroker_RegistersStreamsAndCompletes) {
 
   Receipt receipt = receive_from(ip, static_cast<int>(json_get_int(claimed.c_str(), "old_pc_lan_port", 0)), key);
   ASSERT_TRUE(receipt.complete);
-  ASSERT_EQ(6u, receipt.items.size());
+  ASSERT_EQ(7u, receipt.items.size());
+  EXPECT_EQ("__meta__/not_sent.txt", receipt.items.back().first);
+  EXPECT_EQ("long\tDocuments/" + std::string(120, 'a') + "/" + std::string(120, 'b') + "/far.txt\n",
+            receipt.items.back().second);
   EXPECT_EQ("__meta__/installed_apps.txt", receipt.items[0].first);
   EXPECT_EQ("apps_mask=1897\n", receipt.items[0].second);
   EXPECT_EQ("Documents/letter.txt", receipt.items[1].first);
@@ -639,12 +646,15 @@ TEST_F(OldPcTest, WorkerRealBroker_RegistersStreamsAndCompletes) {
   EXPECT_TRUE(home_arrived);
   ASSERT_TRUE(wait_for_screen(SCREEN_OLD_DONE, 30000));
   ASSERT_TRUE(worker_ended_within(10000));
+  EXPECT_EQ(1u, g_wizard.not_sent_count);
+  EXPECT_EQ(NOT_SENT_HEADLINE, utf8(g_wizard.status_headline));
   EXPECT_EQ(NO_SOCKET, g_wizard.listen_socket);
   EXPECT_FALSE(exists(export_folder));
 
   // The broker counted the completion: the code can no longer be claimed.
   std::string again = claim_answer(code.c_str());
   EXPECT_EQ(0, json_get_bool(again.c_str(), "ok")) << again;
+  remove_tree(L"\\\\?\\" + deep);
 }
 
 TEST_F(OldPcTest, WorkerUnreachable_ShowsTheBrokerTextsAndLeavesNothing) {
