@@ -87,7 +87,9 @@ struct WizardState {
   char old_pc_lan_ip[64];
   int32_t old_pc_lan_port;
   int32_t cloud_quota_gb;
-  uint64_t not_sent_count;  // files the old PC's completed transfer did not send whole (screen 3 then shows the status texts)
+  // Files that the old PC's completed transfer did not send whole; screen 3
+  // then shows the status texts instead of its fixed ones.
+  uint64_t not_sent_count;
 };
 
 // The single instance, seen by every thread.

@@ -51,6 +51,13 @@ equals() { [ "$1" = "$2" ] || { echo "  expected: $2"; echo "  got:      $1"; re
 
 echo "== old PC"
 pc_make old
+# An export folder left by a wizard that no longer runs (no process has this
+# id): the next start wipes it.
+temp=$(find "$(pc_prefix old)/drive_c/users" -maxdepth 4 -type d -path '*AppData/Local/Temp' | head -n 1)
+[ -n "$temp" ] || { echo "FAILED: no temporary folder in the old PC's prefix"; exit 1; }
+stale=$temp/talvo_pcl_wifi_4000000000_77
+mkdir -p "$stale"
+printf '<keyMaterial>left behind</keyMaterial>' >"$stale/Wi-Fi-Old.xml"
 pc_start_wizard old
 drive old wait-window 60000 >/dev/null
 drive old clicks 1001 2 >/dev/null
@@ -59,7 +66,8 @@ shoot old ready
 check "two quick clicks started one worker (one export)" equals "$(exports)" 1
 check "one pair registered" equals "$(waiting_pairs)" 1
 check "the listener is open on the ready screen" test -n "$(listeners)"
-check "exported profiles wait in the temporary folder" test -n "$(pc_profile_leftovers old)"
+check "the start wiped the stale export folder" not test -e "$stale"
+check "no exported profile waits in the temporary folder" test -z "$(pc_profile_leftovers old)"
 
 drive old click 1004 >/dev/null
 url=$(opened_line 1 || true)

@@ -581,8 +581,9 @@ TEST_F(SenderSessionTest, NotSentRecordNamesEveryFileThatDidNotGoWhole) {
   ASSERT_EQ(STREAM_COMPLETE, received.result);
   std::vector<std::string> names;
   for (const Item& item : received.items) names.push_back(item.name);
-  std::vector<std::string> expected_names = {"__meta__/installed_apps.txt", "Desktop/ok.txt", "Documents/unreadable.bin",
-                                             "Videos/grows.bin", "Videos/cut.bin", "Documents/edited.txt",
+  std::vector<std::string> expected_names = {"__meta__/installed_apps.txt", "Desktop/ok.txt",
+                                             "Documents/unreadable.bin",    "Videos/grows.bin",
+                                             "Videos/cut.bin",              "Documents/edited.txt",
                                              "__meta__/not_sent.txt"};
   ASSERT_EQ(expected_names, names);
   EXPECT_EQ(std::string(4096, '\0'), received.items[2].data);  // padded, as before
@@ -628,7 +629,8 @@ TEST_F(SenderSessionTest, IdleAndTricklingConnectionsDoNotHoldUpTheNewPc) {
   auto begin = std::chrono::steady_clock::now();
   double to_first_item = -1;
   timed.on_item = [&](const std::string&) {
-    if (to_first_item < 0) to_first_item = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    if (to_first_item >= 0) return;
+    to_first_item = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
   };
   Received received = receive(timed);
   trickling = false;

@@ -509,8 +509,9 @@ TEST_F(OldPcTest, OldPcLocal_StaleExportFoldersAreSweptAtStartUp) {
   }
   sweep_stale_wifi_exports();
   for (const Folder& folder : folders) {
-    EXPECT_EQ(!folder.swept, exists(temp_path() + folder.name + L"\\Wi-Fi-Home.xml")) << utf8(as_char16(folder.name.c_str()));
-    EXPECT_EQ(!folder.swept, exists(temp_path() + folder.name)) << utf8(as_char16(folder.name.c_str()));
+    std::string shown = utf8(as_char16(folder.name.c_str()));
+    EXPECT_EQ(!folder.swept, exists(temp_path() + folder.name + L"\\Wi-Fi-Home.xml")) << shown;
+    EXPECT_EQ(!folder.swept, exists(temp_path() + folder.name)) << shown;
   }
   TerminateProcess(running.hProcess, 0);
   CloseHandle(running.hProcess);
