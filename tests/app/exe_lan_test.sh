@@ -52,10 +52,9 @@ equals() { [ "$1" = "$2" ] || { echo "  expected: $2"; echo "  got:      $1"; re
 echo "== old PC"
 pc_make old
 # An export folder left by a wizard that no longer runs (no process has this
-# id): the next start wipes it.
-temp=$(find "$(pc_prefix old)/drive_c/users" -maxdepth 4 -type d -path '*AppData/Local/Temp' | head -n 1)
-[ -n "$temp" ] || { echo "FAILED: no temporary folder in the old PC's prefix"; exit 1; }
-stale=$temp/talvo_pcl_wifi_4000000000_77
+# id): the next start wipes it. The prefixes' TMP is the profile's Temp.
+old_profile=$(pc_profile old)
+stale=${old_profile:?}/Temp/talvo_pcl_wifi_4000000000_77
 mkdir -p "$stale"
 printf '<keyMaterial>left behind</keyMaterial>' >"$stale/Wi-Fi-Old.xml"
 pc_start_wizard old
@@ -117,6 +116,29 @@ sleep 7
 check "the export was ended before it wrote anything" equals "$(exports)" 2
 check "no export process is left running" not netsh_running
 check "closing during the export left no profile file" test -z "$(pc_profile_leftovers old)"
+
+# Windows ends the session (sign-out, shut-down) while netsh.exe has written
+# its profiles and is still running: the wizard stops the export and wipes
+# at once, so no key stays on disk even if the process is then killed.
+profiles_written() {
+  local i
+  for i in $(seq 1 200); do [ -n "$(pc_profile_leftovers old | grep -i '\.xml$')" ] && return 0; sleep 0.1; done
+  return 1
+}
+PC_ENV=(LUMBRO_NETSH_LATE_MS=4000)
+pc_start_wizard old
+PC_ENV=()
+drive old wait-window 60000 >/dev/null
+drive old click 1001 >/dev/null
+check "the export has written profiles" profiles_written
+drive old post 0x16 1 >/dev/null  # WM_ENDSESSION, the session is ending
+sleep 1
+check "the session end wiped the profiles at once" test -z "$(pc_profile_leftovers old)"
+sleep 5
+check "the session end ended the export (no late profile)" test -z "$(pc_profile_leftovers old)"
+check "no export process is left after the session end" not netsh_running
+out=$(drive old close wait-exit 30000 || true)
+check "the wizard still closes with code 0" equals "$(echo "$out" | tail -1)" "exit 0"
 
 echo "== new PC"
 pc_make new
