@@ -85,7 +85,10 @@ int64_t socket_write(void* context, const uint8_t* data, size_t length) {
 // Entries read at the pick-up (Wi-Fi profiles) are sent from memory; every
 // other entry from its file, with its size and last-write time noted at
 // opening.
-int entry_open(void* context, uint64_t index, const char** name, uint32_t* name_len, uint64_t* size) {
+int64_t entry_read(void* context, uint8_t* buffer, size_t length);
+
+int entry_open(void* context, uint64_t index, const char** name, uint32_t* name_len, uint64_t* size,
+               ByteSource* data) {
   auto* connection = static_cast<Connection*>(context);
   const TransferEntry& entry = g_wizard.transfer_list.entries[index];
   *name = entry.relative_name;
@@ -93,6 +96,7 @@ int entry_open(void* context, uint64_t index, const char** name, uint32_t* name_
   *name_len = length > UINT32_MAX ? 0 : static_cast<uint32_t>(length);
   connection->entry = &entry;
   connection->memory_position = 0;
+  *data = {entry_read, connection};
   if (entry.data != nullptr) {
     connection->opened = {entry.size, 0};
     *size = entry.size;
@@ -305,7 +309,7 @@ Served serve(SOCKET socket, const uint8_t key[LAN_KEY_SIZE], uint8_t* chunk, uin
   lan_make_nonce(nonce);
   uint8_t hello[LAN_HELLO_SIZE];
   lan_hello_encode(nonce, lan_hello_item_count(g_wizard.transfer_list.count), g_wizard.bytes_total, hello);
-  if (!lan_write_all(&sink, hello, sizeof hello)) return SERVED_DROPPED;
+  if (!byte_write_all(&sink, hello, sizeof hello)) return SERVED_DROPPED;
   set_timeout(socket, SO_SNDTIMEO, LAN_STREAM_TIMEOUT_MS);
 
   SessionCipher cipher;
@@ -318,8 +322,8 @@ Served serve(SOCKET socket, const uint8_t key[LAN_KEY_SIZE], uint8_t* chunk, uin
   // the stream could not send whole.
   NotSentRecord not_sent = {};
   not_sent_add_all(&not_sent, &g_wizard.transfer_list.left_out);
-  SendItems items = {g_wizard.transfer_list.count, entry_open, entry_read, entry_close, stop_asked, chunk_sent,
-                     &connection, entry_changed, &not_sent};
+  SendItems items = {g_wizard.transfer_list.count, entry_open,  entry_close, stop_asked, chunk_sent,
+                     &connection,                 entry_changed, &not_sent};
   SendResult result = lan_send_stream(&sink, &cipher, g_wizard.apps_mask, &items, chunk, bytes_sent);
   session_cipher_wipe(&cipher);
   *not_sent_files = not_sent_count(&not_sent);
