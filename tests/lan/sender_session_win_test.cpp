@@ -174,6 +174,16 @@ Received receive(const ReceiveOptions& options = ReceiveOptions()) {
   return received;
 }
 
+// Seconds until the old PC closes the connection without a byte of reply;
+// -1 when a byte came.
+double seconds_until_dropped(SOCKET s) {
+  auto begin = std::chrono::steady_clock::now();
+  char byte;
+  int got = recv(s, &byte, 1, 0);
+  double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+  return got <= 0 ? waited : -1.0;
+}
+
 struct Posted {
   UINT message;
   WPARAM wparam;
@@ -370,12 +380,8 @@ TEST_F(SenderSessionTest, SilentPeerIsDroppedAfterFifteenSeconds) {
   start();
   SOCKET silent = connect_to_sender();
   ASSERT_NE(INVALID_SOCKET, silent);
-  auto begin = std::chrono::steady_clock::now();
-  char byte;
-  int got = recv(silent, &byte, 1, 0);
-  double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+  double waited = seconds_until_dropped(silent);
   closesocket(silent);
-  EXPECT_LE(got, 0);
   EXPECT_GE(waited, 14.0);
   EXPECT_LE(waited, 20.0);
   expect_everything(receive());
@@ -656,19 +662,15 @@ TEST_F(SenderSessionTest, ProofMustArriveWithinFifteenSecondsInTotal) {
   decode_hex_key(KEY_HEX, key);
   uint8_t proof[32];
   lan_pairing_proof(key, proof);
-  auto begin = std::chrono::steady_clock::now();
   std::thread trickle([&] {
     for (size_t at = 0; at < sizeof proof; at += 2) {
       if (send(s, reinterpret_cast<const char*>(proof) + at, 2, 0) != 2) return;
       Sleep(1200);
     }
   });
-  char byte;
-  int got = recv(s, &byte, 1, 0);
-  double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+  double waited = seconds_until_dropped(s);
   trickle.join();
   closesocket(s);
-  EXPECT_LE(got, 0);
   EXPECT_GE(waited, 14.0);
   EXPECT_LE(waited, 16.5);
   expect_everything(receive());
