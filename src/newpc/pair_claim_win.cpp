@@ -11,6 +11,7 @@
 #include "broker/broker_transport.h"
 #include "newpc/new_pc_worker_win.h"
 #include "newpc/pair_code.h"
+#include "newpc/private_address.h"
 #include "newpc/user_registry_win.h"
 #include "util/text.h"
 #include "util/win_text.h"
@@ -24,6 +25,22 @@ constexpr size_t REFUSAL_TEXT_CAPACITY = 300;
 
 void show_box(const wchar_t* text, const wchar_t* title, UINT icon) {
   g_message_box(g_ui.main_window, text, title, MB_OK | icon);
+}
+
+// The message box of a claim the broker refused, with its UTF-8 reason.
+void show_refusal(const char* reason) {
+  char16_t text[REFUSAL_TEXT_CAPACITY];
+  wide_from_utf8_bounded(text, REFUSAL_TEXT_CAPACITY, 298, reason);
+  show_box(as_wchar(text), CLAIM_TITLE, MB_ICONWARNING);
+}
+
+// Forgets what an accepted claim answer wrote, so that a refused answer
+// leaves nothing of it behind.
+void forget_claim_answer() {
+  memset(g_wizard.old_pc_lan_ip, 0, sizeof g_wizard.old_pc_lan_ip);
+  g_wizard.old_pc_lan_port = 0;
+  secure_zero(g_wizard.lan_key_hex, sizeof g_wizard.lan_key_hex);
+  secure_zero(g_wizard.cloud_token, sizeof g_wizard.cloud_token);
 }
 
 }  // namespace
@@ -64,9 +81,14 @@ void claim_pair() {
   int ok = read_claim_answer(answer, &claim);
   free(answer);
   if (!ok) {
-    char16_t text[REFUSAL_TEXT_CAPACITY];
-    wide_from_utf8_bounded(text, REFUSAL_TEXT_CAPACITY, 298, claim.error[0] != 0 ? claim.error : CLAIM_REFUSED_DEFAULT);
-    show_box(as_wchar(text), CLAIM_TITLE, MB_ICONWARNING);
+    show_refusal(claim.error[0] != 0 ? claim.error : CLAIM_REFUSED_DEFAULT);
+    return;
+  }
+  // The old PC is on this home network: an answer that names any other
+  // address is refused like any failed claim, and nothing is connected to.
+  if (!is_private_ipv4(g_wizard.old_pc_lan_ip)) {
+    forget_claim_answer();
+    show_refusal(CLAIM_REFUSED_DEFAULT);
     return;
   }
 

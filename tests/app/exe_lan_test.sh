@@ -28,8 +28,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Listening TCP sockets in the old PC's namespace other than the broker's.
-listeners() { ip netns exec "$TESTLAN_OLD_NS" ss -Hltn | awk '$4 !~ /:443$/ {print $4}'; }
+# Listening TCP sockets in the old PC's namespace (the broker has a host of
+# its own).
+listeners() { ip netns exec "$TESTLAN_OLD_NS" ss -Hltn | awk '{print $4}'; }
 no_listener() {
   local i
   for i in $(seq 1 30); do [ -z "$(listeners)" ] && return 0; sleep 0.1; done

@@ -357,9 +357,9 @@ TEST_F(BrokerApi, ClaimAnswer) {
   };
   const Case cases[] = {
       {"all members",
-       "{\"ok\":true,\"old_pc_lan_ip\":\"10.77.0.1\",\"old_pc_lan_port\":50123,\"lan_key_hex\":\"" +
+       "{\"ok\":true,\"old_pc_lan_ip\":\"192.168.1.64\",\"old_pc_lan_port\":50123,\"lan_key_hex\":\"" +
            std::string(64, 'a') + "\",\"cloud_token\":\"tok\",\"cloud_quota_gb\":200}",
-       "10.77.0.1", 50123, 64, 3, 200},
+       "192.168.1.64", 50123, 64, 3, 200},
       {"quota missing gives 1", "{\"ok\":true,\"old_pc_lan_port\":1}", "", 1, 0, 0, 1},
       {"port missing gives 0", "{\"ok\":true}", "", 0, 0, 0, 1},
       {"port kept in 32 bits", "{\"ok\":true,\"old_pc_lan_port\":70000}", "", 70000, 0, 0, 1},

@@ -13,10 +13,12 @@
 #include <cstring>
 #include <string>
 
+#include "../support/testlan_env.h"
 #include "app/wizard_state.h"
 #include "broker/broker_api.h"
 #include "broker/broker_transport.h"
 #include "broker/json_flat.h"
+#include "util/text.h"
 
 namespace {
 
@@ -144,8 +146,10 @@ TEST(FixtureAnswers, ReportsArriveAsBuilt) {
 // The whole exchange against the broker service: register as the old PC,
 // claim as the new PC, report as both.
 TEST(RealBroker, RegisterClaimAndReport) {
+  const std::string old_ip = testlan_env("TESTLAN_OLD_IP");
+  ASSERT_FALSE(old_ip.empty()) << "TESTLAN_OLD_IP is not set";
   wizard_state_reset();
-  strcpy(g_wizard.lan_ip, "10.77.0.1");
+  ascii_copy_bounded(g_wizard.lan_ip, sizeof g_wizard.lan_ip, old_ip.c_str());
   g_wizard.lan_port = 50123;
   g_wizard.bytes_total = 5000;
   g_wizard.wifi_count = 1;
@@ -173,7 +177,7 @@ TEST(RealBroker, RegisterClaimAndReport) {
   ASSERT_FALSE(claimed.none);
   ClaimAnswer new_pc = {};
   ASSERT_EQ(1, read_claim_answer(claimed.body.c_str(), &new_pc)) << claimed.body;
-  EXPECT_STREQ("10.77.0.1", g_wizard.old_pc_lan_ip);
+  EXPECT_EQ(old_ip, g_wizard.old_pc_lan_ip);
   EXPECT_EQ(50123, g_wizard.old_pc_lan_port);
   EXPECT_EQ(key, std::string(g_wizard.lan_key_hex));
   EXPECT_EQ(64u, strlen(g_wizard.cloud_token));

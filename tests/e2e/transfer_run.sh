@@ -99,7 +99,10 @@ if [[ $scenarios == *" dropout "* ]]; then
     screen_shows new 4-interrupted "Transfer interrupted before completion."
   check "no partial or temporary file after the drop-out" \
     test -z "$(find "$big_folder" -type f 2>/dev/null)"
+  # Wi-Fi comes back: the link is up and, as DHCP would, the default route
+  # through the router (taken away with the link) is given again.
   ip -n "$TESTLAN_NEW_NS" link set lan0 up
+  ip -n "$TESTLAN_NEW_NS" route replace default via "$TESTLAN_GATEWAY_IP" dev lan0
   drive new click 1010 >/dev/null
 fi
 
@@ -113,6 +116,14 @@ check "the new PC's completion text" screen_shows new 6-done "All Done! Moved"
 check "the old PC's completion text" screen_shows old 3-done "Transfer Complete! Your Files Are on Your New PC."
 pair_line=$(broker_pairs | awk -v c="$code" '$1 == c')
 echo "broker: $pair_line"
+# Both PCs reach the broker through their home router, which masquerades
+# them: the broker knows them only by the router's public address.
+broker_clients() {  # ACTION: the client addresses of its successful requests
+  sed -n "s/.* action=$1 result=ok[a-z_]* .* client=\([^ ]*\)$/\1/p" "$TESTLAN_SERVER_LOG" | sort -u | tr '\n' ' '
+}
+check "the broker saw the old PC at the router's public address $TESTLAN_PUBLIC_IP" \
+  test "$(broker_clients create_old_pc_pair)" = "$TESTLAN_PUBLIC_IP "
+check "... and the new PC there too" test "$(broker_clients claim_pair_on_new_pc)" = "$TESTLAN_PUBLIC_IP "
 
 echo "== checking the new PC"
 verify_args=("$old_profile" "$new_profile" --collisions "$WORK/collisions.txt" --before "$WORK/new-before.txt"
@@ -190,7 +201,7 @@ if [[ $scenarios == *" rerun "* ]]; then
   pc_window_ready new
   pair_and_connect "$code2"
   drive new wait-screen 5 60000 >/dev/null
-  for pid in $(ip netns pids "$TESTLAN_OLD_NS"); do
+  for pid in $(ip netns pids "$TESTLAN_BROKER_NS"); do
     [ "$(cat /proc/$pid/comm 2>/dev/null)" = lumbro-broker ] && kill "$pid"
   done
   echo "broker stopped"

@@ -30,10 +30,13 @@ fail() {
 # Everything a run with this tag could have left behind.
 check_clean() {
   local name=$1 tag=$2 pid
-  for ns in "lumbro-old-$tag" "lumbro-new-$tag"; do
+  for ns in old new router internet broker srouter stranger; do
+    ns=lumbro-$ns-$tag
     ip netns list | grep -q "^$ns\( \|$\)" && fail "$name: namespace $ns is left"
     [ -e "/etc/netns/$ns" ] && fail "$name: /etc/netns/$ns is left"
   done
+  # The namespaces' own mounts and the bind mounts of their hosts and ssl.
+  grep -q -- "-$tag[ /]" /proc/mounts && fail "$name: a mount is left: $(grep -- "-$tag[ /]" /proc/mounts)"
   if [ -s "$state/dir" ]; then
     [ -e "$(cat "$state/dir")" ] && fail "$name: work folder $(cat "$state/dir") is left"
   fi
@@ -71,7 +74,7 @@ status=$?
 check_clean "failing command" "$tag"
 
 tag=c$$b
-"$testlan" --tag "$tag" "${server_args[@]}" --in old -- bash -c "$(note_and 'sleep 60')" 2>/dev/null &
+"$testlan" --tag "$tag" "${server_args[@]}" --in stranger -- bash -c "$(note_and 'sleep 60')" 2>/dev/null &
 runner=$!
 for ((i = 0; i < 100; i++)); do
   [ -s "$state/pids" ] && break
@@ -85,10 +88,12 @@ check_clean "terminated run" "$tag"
 
 tag=c$$c
 # On the host, the command's own children are ended with it; what it starts
-# inside a namespace is ended with the namespace, even in a session of its
-# own.
+# inside a namespace (a PC's, the broker's, the stranger's) is ended with the
+# namespace, even in a session of its own.
 "$testlan" --tag "$tag" -- bash -c "echo \$TESTLAN_DIR >$state/dir; sleep 300 & echo \$\$ \$! >$state/pids;
-  /usr/sbin/ip netns exec \$TESTLAN_NEW_NS setsid $half_ended >>$state/pids & exit 0" 2>/dev/null
+  /usr/sbin/ip netns exec \$TESTLAN_NEW_NS setsid $half_ended >>$state/pids &
+  /usr/sbin/ip netns exec \$TESTLAN_BROKER_NS setsid $half_ended >>$state/pids &
+  /usr/sbin/ip netns exec \$TESTLAN_STRANGER_NS setsid $half_ended >>$state/pids & exit 0" 2>/dev/null
 status=$?
 [ "$status" = 0 ] || fail "command on the host: status $status, expected 0"
 check_clean "command on the host" "$tag"

@@ -6,15 +6,24 @@
 #   new_pc_probe_test.sh flow PROBE SENDER BROKER
 #     run by scripts/testlan --broker (on the host); WINEPREFIX is the new
 #     PC's prefix, OLD_WINEPREFIX the old PC's. A test sender registers a
-#     pair and serves a stream paced over 9 s; the probe claims the code
-#     typed as "DDD-DDD" and receives it: the files arrive whole, the
+#     pair and serves a stream paced over 9 s. First a stranger in another
+#     home (behind another router) claims the live code with the probe and
+#     gets the answer to an unknown code, the pair untouched. Then the probe on
+#     the new PC claims the code typed as "DDD-DDD" and receives it: the
+#     broker saw both PCs at their router's public address, the files arrive whole, the
 #     completion texts, "SyncToken" holds the pair's cloud token, the guide
 #     on the Desktop, progress and completion reports at the broker and the
 #     pair complete with the byte count. Then the same code again (finished),
 #     a code nobody registered, and five digits, each with its message.
 #   new_pc_probe_test.sh unreachable PROBE
-#     run by scripts/testlan --api-address 10.77.0.99 --in new: the claim
+#     run by scripts/testlan --api-address unused --in new: the claim
 #     gets no answer and shows the connection message.
+#   new_pc_probe_test.sh public PROBE PORT
+#     run by scripts/testlan --fixture with an answer to every claim that
+#     names the broker's own (public) address as the old PC's: the claim is
+#     refused like any failed claim, no cloud token is stored, and nothing
+#     reaches a listener at that address and port, which the new PC itself
+#     reaches through its router.
 set -euo pipefail
 mode=$1 probe=$2
 here=$(cd "$(dirname "$0")" && pwd)
@@ -44,6 +53,11 @@ run_probe() {  # NAME DIGITS [ip netns exec PREFIX...]
   timeout 120 "$@" env WINEPREFIX="$new_prefix" "$scripts/wine-run" "$probe" "$digits" 2>/dev/null |
     tr -d '\r' >"$work/$name.log" || fail "$name: probe exit status"
 }
+# The broker's answer to a code it does not know, which a claim from another
+# network than the old PC's gets too, so that a stranger cannot tell a live
+# code from a dead one.
+UNKNOWN_CODE_MESSAGE="Talvo New PC Lumbro | That pairing code is not valid or has expired. Check the 6 digits shown \
+on your old PC, and make sure both PCs are connected to the same home network."
 expect_message_only() {  # NAME MESSAGE
   [ "$(cat "$work/$1.log")" = "screen 4
 message $2" ] || fail "$1: expected screen 4 and the message \"$2\""
@@ -57,9 +71,48 @@ if [ "$mode" = unreachable ]; then
   exit 0
 fi
 
+on_new() { ip netns exec "$TESTLAN_NEW_NS" env WINEPREFIX="$new_prefix" "$scripts/wine-run" "$@"; }
+sync_token() {
+  on_new reg query 'HKCU\Software\Talvo\Cloud' /v SyncToken 2>/dev/null | tr -d '\r' |
+    sed -n 's/^ *SyncToken *REG_SZ *//p'
+}
+
+if [ "$mode" = public ]; then
+  port=$3  # the port of the fixture's answer
+  listener_pid=
+  trap '[ -n "$listener_pid" ] && kill "$listener_pid" 2>/dev/null; stop_servers; rm -rf "$work"' EXIT
+  ip netns exec "$TESTLAN_BROKER_NS" python3 -u -c 'import socket, sys
+s = socket.socket()
+s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind((sys.argv[1], int(sys.argv[2])))
+s.listen(8)
+print("listening")
+while True:
+    c, peer = s.accept()
+    print("connection from", peer[0])
+    c.close()' "$TESTLAN_BROKER_IP" "$port" >"$work/listener.log" 2>&1 &
+  listener_pid=$!
+  for _ in $(seq 100); do grep -q listening "$work/listener.log" && break; sleep 0.1; done
+  # The listener is reachable from the new PC: one connection as a control.
+  ip netns exec "$TESTLAN_NEW_NS" python3 -c 'import socket, sys
+socket.create_connection((sys.argv[1], int(sys.argv[2])), timeout=5).close()' "$TESTLAN_BROKER_IP" "$port" ||
+    fail "the new PC cannot reach the listener"
+  for _ in $(seq 50); do [ "$(grep -c '^connection' "$work/listener.log")" = 1 ] && break; sleep 0.1; done
+  grep -qx "connection from $TESTLAN_PUBLIC_IP" "$work/listener.log" || fail "the control connection did not arrive"
+
+  on_new reg delete 'HKCU\Software\Talvo' /f >/dev/null 2>&1 || true
+  run_probe public 482915 ip netns exec "$TESTLAN_NEW_NS"
+  expect_message_only public "Talvo New PC Lumbro | Invalid or expired 6-digit pairing code."
+  grep -q 'fixture: POST /pc_lumbro_api.php' "$TESTLAN_SERVER_LOG" || fail "the claim never reached the fixture"
+  sleep 1
+  [ "$(grep -c '^connection' "$work/listener.log")" = 1 ] || fail "the new PC connected to the public address"
+  [ -z "$(sync_token)" ] || fail "a cloud token was stored from the refused answer"
+  echo "new_pc_probe public address: passed"
+  exit 0
+fi
+
 sender=$3 broker=$4
 on_old() { ip netns exec "$TESTLAN_OLD_NS" env WINEPREFIX="$old_prefix" "$scripts/wine-run" "$@"; }
-on_new() { ip netns exec "$TESTLAN_NEW_NS" env WINEPREFIX="$new_prefix" "$scripts/wine-run" "$@"; }
 pairs() { "$broker" pairs --db "$TESTLAN_BROKER_DB"; }
 count_requests() { grep -c "action=$1 result=$2 " "$TESTLAN_SERVER_LOG" || true; }
 profile=
@@ -83,6 +136,20 @@ for _ in $(seq 600); do [ -n "$(sender_line bytes)" ] && break; sleep 0.1; done
 code=$(sender_line code)
 bytes=$(sender_line bytes)
 pairs | grep -q "^$code waiting 0$" || fail "broker pairs before the claim: $(pairs)"
+
+echo "== a stranger claims the live code"
+# The probe runs in the new PC's prefix, whose Wine server then runs in the
+# stranger's namespace: it is stopped before and after.
+WINEPREFIX=$new_prefix "$wineserver" -k 2>/dev/null || true
+run_probe stranger "${code:0:3}-${code:3:3}" ip netns exec "$TESTLAN_STRANGER_NS"
+WINEPREFIX=$new_prefix "$wineserver" -k 2>/dev/null || true
+WINEPREFIX=$new_prefix "$wineserver" -w 2>/dev/null || true
+expect_message_only stranger "$UNKNOWN_CODE_MESSAGE"
+grep -q "action=claim_pair_on_new_pc result=[a-z_]* status=404 client=$TESTLAN_STRANGER_PUBLIC_IP\$" "$TESTLAN_SERVER_LOG" ||
+  fail "the broker did not refuse the stranger's claim from $TESTLAN_STRANGER_PUBLIC_IP"
+pairs | grep -q "^$code waiting 0$" || fail "broker pairs after the stranger's claim: $(pairs)"
+
+echo "== the new PC claims it"
 started=$(date +%s%N)
 run_probe whole "${code:0:3}-${code:3:3}" ip netns exec "$TESTLAN_NEW_NS"
 echo "  probe ran $((($(date +%s%N) - started) / 1000000)) ms"
@@ -95,7 +162,7 @@ log=$work/whole.log
 size=$(awk -v b="$bytes" 'BEGIN { printf "%.1f MB", b / 1048576 }')
 files=$(grep -c '^file ' "$work/sender.log")
 [ "$(sed -n 1p "$log")" = "screen 4" ] && [ "$(sed -n 2p "$log")" = "screen 5" ] || fail "screens 4 and 5 first"
-grep -qE '^text Connecting directly to Old PC \(10\.77\.0\.1:[0-9]+\)\.\.\. \| Performing HMAC-SHA256 mutual authentication over local Wi-Fi/LAN\.\.\.$' \
+grep -qE "^text Connecting directly to Old PC \\(${TESTLAN_OLD_IP//./\\.}:[0-9]+\\)\\.\\.\\. \\| Performing HMAC-SHA256 mutual authentication over local Wi-Fi/LAN\\.\\.\\.\$" \
   "$log" || fail "no connecting texts"
 grep -qx "screen 6" "$log" || fail "no screen 6"
 grep -qx "text All Done! Moved $files Files ($size) to Your New PC. | Your Desktop, Documents, Pictures, Music, Videos, Bookmarks & Wi-Fi networks are ready — plus your 1 GB Talvo UK Cloud Vault is linked!" \
@@ -166,14 +233,20 @@ if os.path.isfile(guide):
           "Google.Chrome Discord.Discord", "guide command %r" % parser.command)
 sys.exit(1 if failed else 0)
 PY
-token=$(on_new reg query 'HKCU\Software\Talvo\Cloud' /v SyncToken 2>/dev/null | tr -d '\r' |
-        sed -n 's/^ *SyncToken *REG_SZ *//p')
+token=$(sync_token)
 expected_token=$(python3 -c 'import sqlite3, sys
 print(sqlite3.connect(sys.argv[1]).execute("select cloud_token from pairs where code = ?", (sys.argv[2],)).fetchone()[0])' \
   "$TESTLAN_BROKER_DB" "$code")
 [ -n "$token" ] && [ "$token" = "$expected_token" ] || fail "SyncToken \"$token\", the pair's token \"$expected_token\""
 
 echo "== broker"
+# Both PCs reach the broker through their router: it sees them at its
+# public address, never at their home addresses.
+for action in create_old_pc_pair claim_pair_on_new_pc report_complete; do
+  grep -q "action=$action result=ok[a-z_]* .*client=$TESTLAN_PUBLIC_IP\$" "$TESTLAN_SERVER_LOG" ||
+    fail "no $action from the router's public address $TESTLAN_PUBLIC_IP"
+done
+grep -q "client=$TESTLAN_OLD_IP\$\|client=$TESTLAN_NEW_IP\$" "$TESTLAN_SERVER_LOG" && fail "the broker saw a home address"
 pairs | grep -qx "$code complete $bytes" || fail "broker pairs after the run: $(pairs), expected $code complete $bytes"
 progress_reports=$(count_requests report_progress ok_new_pc)
 completion_reports=$(count_requests report_complete ok_new_pc)
@@ -188,7 +261,7 @@ expect_message_only finished "Talvo New PC Lumbro | That pairing code belongs to
 wrong=$(printf '%06d' $(((10#$code + 1) % 1000000)))
 pairs | grep -q "^$wrong " && fail "the wrong code $wrong is live"
 run_probe wrong "$wrong" ip netns exec "$TESTLAN_NEW_NS"
-expect_message_only wrong "Talvo New PC Lumbro | That pairing code is not valid or has expired. Check the 6 digits shown on your old PC and try again."
+expect_message_only wrong "$UNKNOWN_CODE_MESSAGE"
 run_probe five "48291" ip netns exec "$TESTLAN_NEW_NS"
 expect_message_only five "Talvo New PC Lumbro | Please enter the 6-digit pairing code shown on your Old PC (e.g. 482-915)."
 claims_after=$(grep -c 'action=claim_pair_on_new_pc ' "$TESTLAN_SERVER_LOG" || true)

@@ -42,7 +42,7 @@ start_probe
 wait_for_line '^code [0-9]{6}' 90 || fail "no code"
 code=$(sed -n 's/^code //p' "$work/probe.log" | tr -d '\r')
 grep -q '^screen 2' "$work/probe.log" || fail "no screen 2 with the code"
-grep -q '^text Ready to Move .* Wi-Fi Networks | Open Talvo-PC-Lumbro.exe on your NEW PC .*Listening securely on 10\.77\.0\.1:[0-9]*\.\.\.' \
+grep -q "^text Ready to Move .* Wi-Fi Networks | Open Talvo-PC-Lumbro.exe on your NEW PC .*Listening securely on ${TESTLAN_OLD_IP//./\\.}:[0-9]*\\.\\.\\." \
   "$work/probe.log" || fail "no ready texts"
 pairs | grep -q "^$code waiting 0$" || fail "broker pairs: $(pairs)"
 [ -z "$(temp_leftovers)" ] || fail "exported profiles on disk while the code is shown: $(temp_leftovers)"

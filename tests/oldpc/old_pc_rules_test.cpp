@@ -130,9 +130,9 @@ TEST(OldPcTexts, EstimateReadyHeadlineAndDetail) {
 
   format_ready_headline(1005, 2ull << 30, 3, text, 256, 250);
   EXPECT_EQ("Ready to Move 1005 Files (2.00 GB) + 3 Wi-Fi Networks", utf8(text));
-  format_ready_detail("10.77.0.1", 50123, text, 512, 500);
+  format_ready_detail("192.168.1.64", 50123, text, 512, 500);
   EXPECT_EQ("Open Talvo-PC-Lumbro.exe on your NEW PC and enter the 6-digit code above. Listening securely on "
-            "10.77.0.1:50123...",
+            "192.168.1.64:50123...",
             utf8(text));
 }
 

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/testlan_env.h"
 #include "../support/win_files.h"
 #include "app/wizard_state.h"
 #include "app/wizard_ui_win.h"
@@ -300,8 +301,10 @@ TEST_F(OldPcTest, OldPcLocal_RegistryReadString) {
 // listener takes every address and a system-chosen port, and a second
 // listener replaces the first.
 TEST_F(OldPcTest, OldPcLocal_LanAddressAndListener) {
+  const std::string old_ip = testlan_env("TESTLAN_OLD_IP");
+  ASSERT_FALSE(old_ip.empty()) << "TESTLAN_OLD_IP is not set";
   find_lan_address();
-  EXPECT_STREQ("10.77.0.1", g_wizard.lan_ip);
+  EXPECT_EQ(old_ip, g_wizard.lan_ip);
 
   ASSERT_EQ(nullptr, open_listener());
   auto first = static_cast<SOCKET>(g_wizard.listen_socket);
@@ -320,7 +323,7 @@ TEST_F(OldPcTest, OldPcLocal_LanAddressAndListener) {
   sockaddr_in to = {};
   to.sin_family = AF_INET;
   to.sin_port = htons(static_cast<u_short>(first_port));
-  to.sin_addr.s_addr = inet_addr("10.77.0.1");
+  to.sin_addr.s_addr = inet_addr(old_ip.c_str());
   EXPECT_NE(0, connect(probe, reinterpret_cast<sockaddr*>(&to), sizeof to));
   closesocket(probe);
   to.sin_port = htons(static_cast<u_short>(g_wizard.lan_port));
@@ -608,8 +611,9 @@ TEST_F(OldPcTest, WorkerRealBroker_RegistersStreamsAndCompletes) {
   std::string shown = code.substr(0, 3) + " - " + code.substr(3);
   EXPECT_EQ(shown, utf8(g_wizard.pair_code_display));
   EXPECT_EQ("Ready to Move 5 Files (11 B) + 4 Wi-Fi Networks", utf8(g_wizard.status_headline));
-  EXPECT_EQ("Open Talvo-PC-Lumbro.exe on your NEW PC and enter the 6-digit code above. Listening securely on "
-            "10.77.0.1:" + std::to_string(g_wizard.lan_port) + "...",
+  EXPECT_EQ(std::string("Open Talvo-PC-Lumbro.exe on your NEW PC and enter the 6-digit code above. Listening "
+                        "securely on ") +
+                testlan_env("TESTLAN_OLD_IP") + ":" + std::to_string(g_wizard.lan_port) + "...",
             utf8(g_wizard.status_detail));
   EXPECT_EQ(0u, utf8(g_wizard.buyback_estimate).find("Brackwen Workshop Cash Trade-In Estimate: \xC2\xA3"));
   EXPECT_EQ(0u, utf8(g_wizard.full_buyback_url).find("https://"));
@@ -621,7 +625,7 @@ TEST_F(OldPcTest, WorkerRealBroker_RegistersStreamsAndCompletes) {
   char key[80];
   json_get_string(claimed.c_str(), "old_pc_lan_ip", ip, sizeof ip);
   json_get_string(claimed.c_str(), "lan_key_hex", key, sizeof key);
-  EXPECT_STREQ("10.77.0.1", ip);
+  EXPECT_EQ(testlan_env("TESTLAN_OLD_IP"), ip);
   EXPECT_EQ(g_wizard.lan_port, json_get_int(claimed.c_str(), "old_pc_lan_port", 0));
   // While the ready screen is shown no exported profile is on disk: they
   // were read into memory and their folder wiped at the pick-up.
