@@ -46,13 +46,13 @@ grep -q "^text Ready to Move .* Wi-Fi Networks | Open Talvo-PC-Lumbro.exe on you
   "$work/probe.log" || fail "no ready texts"
 pairs | grep -q "^$code waiting 0$" || fail "broker pairs: $(pairs)"
 [ -z "$(temp_leftovers)" ] || fail "exported profiles on disk while the code is shown: $(temp_leftovers)"
-port=$(sed -n 's/.*Listening securely on 10\.77\.0\.1:\([0-9]*\)\.\.\..*/\1/p' "$work/probe.log" | head -n 1)
+port=$(sed -n "s/.*Listening securely on ${TESTLAN_OLD_IP//./\\.}:\\([0-9]*\\)\\.\\.\\..*/\\1/p" "$work/probe.log" | head -n 1)
 idle=()
 for _ in 1 2 3 4 5 6; do
-  exec {fd}<>"/dev/tcp/10.77.0.1/$port"
+  exec {fd}<>"/dev/tcp/$TESTLAN_OLD_IP/$port"
   idle+=("$fd")
 done
-(exec 3<>"/dev/tcp/10.77.0.1/$port"; for _ in $(seq 40); do printf x >&3 || exit 0; sleep 1; done) &
+(exec 3<>"/dev/tcp/$TESTLAN_OLD_IP/$port"; for _ in $(seq 40); do printf x >&3 || exit 0; sleep 1; done) &
 trickler=$!
 sleep 1
 started=$SECONDS
