@@ -7,6 +7,9 @@ incoming names.
       DIR/{Desktop,Documents,Pictures,Music,Videos}: nested folders,
       non-ASCII names, empty files, one large file (default 120 MB) and many
       small files (default 3,000).
+  sample_profile.py flat-profile DIR --big-mb N --count N --min-size B --max-size B
+      DIR's five folders holding one large file of N MiB (none for 0) and
+      COUNT files of MIN to MAX bytes, in folders of 500 (for benchmarks).
   sample_profile.py bookmarks DIR --size N
       DIR/Bookmarks: a browser bookmark file of N bytes.
   sample_profile.py new-collisions OLD NEW
@@ -77,6 +80,21 @@ def old_profile(root, big_mb, small_count):
         f.write(rng.randbytes(12_345))  # not a whole number of chunks
 
 
+def flat_profile(root, big_mb, count, min_size, max_size):
+    rng = random.Random(20261213)
+    for folder in FOLDERS:
+        os.makedirs(os.path.join(root, folder), exist_ok=True)
+    span = max_size - min_size + 1
+    for i in range(count):
+        folder = FOLDERS[i % len(FOLDERS)]
+        size = min_size + (i * 7919) % span
+        write(os.path.join(root, folder, f"set-{i // 500:02d}", f"file-{i:05d}.bin"), rng.randbytes(size))
+    if big_mb:
+        with open(os.path.join(root, "Videos", "large.bin"), "wb") as f:
+            for _ in range(big_mb):
+                f.write(rng.randbytes(1 << 20))
+
+
 def bookmarks(folder, size):
     """A bookmark file of exactly `size` bytes (at least about 150)."""
     doc = {"checksum": "", "roots": {"bookmark_bar": {"children": [
@@ -110,6 +128,12 @@ def main():
     p.add_argument("dir")
     p.add_argument("--big-mb", type=int, default=120)
     p.add_argument("--small", type=int, default=3000)
+    p = sub.add_parser("flat-profile")
+    p.add_argument("dir")
+    p.add_argument("--big-mb", type=int, required=True)
+    p.add_argument("--count", type=int, required=True)
+    p.add_argument("--min-size", type=int, required=True)
+    p.add_argument("--max-size", type=int, required=True)
     p = sub.add_parser("bookmarks")
     p.add_argument("dir")
     p.add_argument("--size", type=int, required=True)
@@ -119,6 +143,8 @@ def main():
     args = parser.parse_args()
     if args.command == "old-profile":
         old_profile(args.dir, args.big_mb, args.small)
+    elif args.command == "flat-profile":
+        flat_profile(args.dir, args.big_mb, args.count, args.min_size, args.max_size)
     elif args.command == "bookmarks":
         bookmarks(args.dir, args.size)
     else:
