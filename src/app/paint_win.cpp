@@ -6,7 +6,7 @@
 #include "app/paint_win.h"
 
 #include "app/layout.h"
-#include "app/wizard_ui_win.h"
+#include "app/wizard_ui_record_win.h"
 #include "util/win_text.h"
 
 namespace {

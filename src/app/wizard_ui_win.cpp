@@ -11,9 +11,9 @@
 
 #include <cwchar>
 
+#include "app/claim_command_win.h"
 #include "app/layout.h"
 #include "app/paint_win.h"
-#include "newpc/pair_claim_win.h"
 #include "newpc/reinstall_guide_win.h"
 #include "oldpc/old_pc_worker_win.h"
 #include "util/run_hidden_win.h"
@@ -21,8 +21,6 @@
 #include "util/text.h"
 #include "util/win_text.h"
 
-
-WizardUi g_ui;
 
 LPTHREAD_START_ROUTINE g_old_pc_worker_entry = old_pc_worker;
 
@@ -47,8 +45,6 @@ const ControlSpec CONTROL_SPECS[CONTROL_COUNT] = {
      {24, 22, 0}, 312, 648, 44},
 };
 
-int dpi_scale(int n) { return dpi_scale_for(n, g_ui.dpi); }
-
 void show_screen(uint32_t screen) {
   g_wizard.screen = screen;
   for (int control = 0; control < CONTROL_COUNT; ++control) {
@@ -56,10 +52,6 @@ void show_screen(uint32_t screen) {
     ShowWindow(g_ui.controls[control], control_visible_on_screen(control, screen) ? SW_SHOW : SW_HIDE);
   }
   if (g_ui.main_window != nullptr) InvalidateRect(g_ui.main_window, nullptr, TRUE);
-}
-
-void post_to_main_window(UINT message, WPARAM wparam) {
-  if (g_ui.main_window != nullptr) PostMessageW(g_ui.main_window, message, wparam, 0);
 }
 
 namespace {

@@ -4,8 +4,8 @@
 
 #include <cstring>
 
+#include "crypto/wipe.h"
 #include "lan/sender_stream.h"
-#include "util/text.h"
 
 int receiver_write_all(const ReceiverIo* io, const uint8_t* data, size_t length) {
   ByteSink sink = {io->write, io->context};
