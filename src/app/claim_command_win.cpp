@@ -2,8 +2,7 @@
 // goes in, message boxes and the screen change come out.
 #include "app/claim_command_win.h"
 
-#include <commctrl.h>
-
+#include "app/wizard_access_win.h"
 #include "app/wizard_ui_win.h"
 #include "newpc/new_pc_worker_win.h"
 #include "newpc/pair_claim_win.h"
@@ -13,28 +12,30 @@ namespace {
 
 ClaimMessageBox g_message_box = MessageBoxW;
 
+// After the box the typing goes on where it was: in the code field.
 void show_box(const wchar_t* text, const wchar_t* title, UINT icon) {
   g_message_box(g_ui.main_window, text, title, MB_OK | icon);
+  HWND field = g_ui.controls[CONTROL_PAIR_CODE];
+  if (field != nullptr && IsWindowVisible(field)) SetFocus(field);
 }
 
 void start_receiving() {
   flag_store(&g_wizard.stop_requested, 0);
   flag_store(&g_wizard.worker_busy, 1);
-  HWND bar = g_ui.controls[CONTROL_PROGRESS];
-  if (bar != nullptr) {
-    SendMessageW(bar, PBM_SETRANGE32, 0, 1000);
-    SendMessageW(bar, PBM_SETPOS, 15, 0);
-  }
+  set_progress(15);
   show_screen(SCREEN_NEW_RECEIVING);
+  after_screen_shown();
   HANDLE thread = CreateThread(nullptr, 0, new_pc_worker, nullptr, 0, nullptr);
   if (thread == nullptr) {
     set_status_headline("Could not start the transfer.");
     set_status_detail("Please click Connect again.");
     show_screen(SCREEN_NEW_ENTER_CODE);
+    after_screen_shown();
     flag_store(&g_wizard.worker_busy, 0);
     return;
   }
   CloseHandle(thread);
+  watch_worker();
 }
 
 }  // namespace

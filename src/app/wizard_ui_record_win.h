@@ -5,7 +5,18 @@
 #pragma once
 #include <windows.h>
 
+#include "app/screen_texts.h"
 #include "app/wizard_state.h"
+
+// The colours the painter uses: the window's own, or the system's in
+// high-contrast mode.
+struct WizardPalette {
+  bool chosen;
+  bool high_contrast;
+  COLORREF inks[INK_COUNT];
+  COLORREF grounds[GROUND_COUNT];
+  COLORREF line;
+};
 
 struct WizardUi {
   HWND main_window;
@@ -18,12 +29,11 @@ struct WizardUi {
   HBRUSH brush_page;
   HBRUSH brush_white;
   HWND controls[CONTROL_COUNT];  // in the order of enum Control
+  WizardPalette palette;
+  HWND texts[TEXT_ROLE_COUNT];   // the text controls, in the order of enum TextRole
 };
 
 extern WizardUi g_ui;
-
-constexpr COLORREF PAGE_COLOUR = RGB(248, 250, 253);
-constexpr COLORREF WHITE_COLOUR = RGB(255, 255, 255);
 
 // A length in 96-DPI pixels scaled to the measured DPI.
 int dpi_scale(int n);

@@ -164,6 +164,18 @@ char* wide_to_utf8(const char16_t* text) {
   return out;
 }
 
+void wide_escape_ampersands(char16_t* destination, size_t capacity, const char16_t* source) {
+  if (capacity == 0) return;
+  size_t n = 0;
+  for (size_t i = 0; source != nullptr && source[i] != 0; ++i) {
+    size_t needed = source[i] == u'&' ? 2 : 1;
+    if (needed > capacity - 1 - n) break;
+    destination[n++] = source[i];
+    if (needed == 2) destination[n++] = u'&';
+  }
+  destination[n] = 0;
+}
+
 void ascii_copy_bounded(char* destination, size_t capacity, const char* source) {
   if (capacity == 0) return;
   size_t n = 0;

@@ -42,6 +42,12 @@ void wide_format_bounded(char16_t* destination, size_t capacity, size_t limit, c
 // own conversion does. Never none unless even an empty text cannot be had.
 char* wide_to_utf8(const char16_t* text);
 
+// Copies `source` into `destination` with every "&" doubled, as controls
+// that take "&" as a mnemonic marker want their text, so that each ampersand
+// is shown (and read) as itself. Stops before a unit that would not fit,
+// never splitting a doubled pair; always terminates.
+void wide_escape_ampersands(char16_t* destination, size_t capacity, const char16_t* source);
+
 // Copies at most capacity - 1 bytes of `source` and always terminates.
 void ascii_copy_bounded(char* destination, size_t capacity, const char* source);
 

@@ -22,11 +22,13 @@ constexpr uint32_t LINE = 0xDADCE0;
 constexpr uint32_t ORANGE = 0xEA580C;
 constexpr uint32_t INK = 0x1F1F1F;
 constexpr uint32_t BLUE = 0x0B57D0;
-constexpr uint32_t GREEN = 0x059669;
+// The done headline and the footer: each darkened to the nearest shade of
+// its hue that reaches a contrast of 4.5:1 on its ground.
+constexpr uint32_t GREEN = 0x05875F;
 constexpr uint32_t BODY = 0x444746;
 constexpr uint32_t CODE_BOX = 0xF0F6FF;
 constexpr uint32_t ESTIMATE = 0x146C2E;
-constexpr uint32_t FOOTER = 0x73777C;
+constexpr uint32_t FOOTER = 0x707478;
 
 // A text pixel of the given colour: exact where the glyph is solid. The
 // renderer may smooth edges, so only pixels close to the ink count.

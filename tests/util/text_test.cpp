@@ -88,6 +88,31 @@ TEST(Utf8Next, DecodesOrRejectsEachSequence) {
   }
 }
 
+TEST(WideEscapeAmpersands, DoublesEachAmpersandWithinTheCapacity) {
+  struct Case {
+    const char* name;
+    std::u16string source;
+    size_t capacity;
+    std::u16string expected;
+  };
+  const Case cases[] = {
+      {"none", u"Files", 16, u"Files"},
+      {"one", u"Bookmarks & Wi-Fi", 32, u"Bookmarks && Wi-Fi"},
+      {"already doubled stays doubled twice", u"a && b", 16, u"a &&&& b"},
+      {"cut before a unit that does not fit", u"abcdef", 4, u"abc"},
+      {"a pair is never split", u"ab&c", 4, u"ab"},
+      {"a pair that just fits", u"ab&c", 5, u"ab&&"},
+      {"empty", u"", 4, u""},
+  };
+  for (const Case& c : cases) {
+    char16_t out[40];
+    for (char16_t& unit : out) unit = u'#';
+    wide_escape_ampersands(out, c.capacity, c.source.c_str());
+    EXPECT_EQ(std::u16string(out), c.expected) << c.name;
+    EXPECT_EQ(out[c.capacity], u'#') << c.name << ": wrote past the capacity";
+  }
+}
+
 TEST(WideJoinPath, RefusesWhatDoesNotFit) {
   char16_t out[11];
   EXPECT_TRUE(wide_join_path(out, 10, u"C:\\ab", u"cd"));
