@@ -23,7 +23,8 @@ constexpr UINT WORKER_WATCH_MS = 250;
 // The longest text (the detail, 500 units) with every unit an ampersand.
 constexpr int TEXT_CONTROL_CAPACITY = 1004;
 
-HWND g_saved_focus = nullptr;
+HWND g_saved_focus = nullptr;      // the control that had the focus when the window was deactivated
+uint32_t g_announced_screen = ~0u;  // the screen last announced to assistive technology
 
 bool is_push_button(HWND control) {
   wchar_t class_name[16] = {};
@@ -244,7 +245,6 @@ void sync_text_controls() {
   const TextBlock* by_role[TEXT_ROLE_COUNT];
   blocks_by_role(by_role, blocks);
 
-  static uint32_t announced_screen = ~0u;
   bool headline_changed = false;
   for (int role = 0; role < TEXT_ROLE_COUNT; ++role) {
     HWND control = g_ui.texts[role];
@@ -254,8 +254,8 @@ void sync_text_controls() {
     if (role == TEXT_HEADLINE) headline_changed = changed;
     place_text_control(control, block, client.right - client.left, client.bottom - client.top);
   }
-  if ((headline_changed || announced_screen != g_wizard.screen) && g_ui.texts[TEXT_HEADLINE] != nullptr) {
-    announced_screen = g_wizard.screen;
+  if ((headline_changed || g_announced_screen != g_wizard.screen) && g_ui.texts[TEXT_HEADLINE] != nullptr) {
+    g_announced_screen = g_wizard.screen;
     NotifyWinEvent(EVENT_OBJECT_NAMECHANGE, g_ui.texts[TEXT_HEADLINE], OBJID_CLIENT, CHILDID_SELF);
   }
 }

@@ -14,18 +14,7 @@ rm -rf "$WORK"
 mkdir -p "$WORK"
 # shellcheck source=../e2e/two_pcs.sh
 . "$ROOT/tests/e2e/two_pcs.sh"
-
-failures=0
-check() {  # check DESCRIPTION COMMAND...
-  local what=$1
-  shift
-  if "$@"; then echo "ok: $what"; else echo "FAILED: $what"; failures=$((failures + 1)); fi
-}
-cleanup() {
-  set +e
-  for pc in old new; do pc_stop "$pc"; done
-}
-trap cleanup EXIT
+stop_pcs_on_exit
 
 # at PC SCREEN FOCUS: the PC shows SCREEN and control FOCUS has the focus.
 at() {
@@ -34,7 +23,6 @@ at() {
   [ "$out" = "screen $2 focus $3 " ] || { echo "  expected: screen $2 focus $3"; echo "  got:      $out"; return 1; }
 }
 keys() { drive "$1" keys "$2" >/dev/null; }
-equals() { [ "$1" = "$2" ] || { echo "  expected: $2"; echo "  got:      $1"; return 1; }; }
 message() { drive "$1" message-box 60000 | tail -1 || true; }
 
 echo "== old PC"
