@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_defaults.h"
 #include "crypto/byte_order.h"
 #include "crypto/keystream.h"
 #include "crypto/session_cipher.h"
@@ -216,16 +217,7 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("sha256/ours_portable", sha256_ours, SHA256_COMPRESSION_PORTABLE)->Arg(64)->Arg(MIB);
   benchmark::RegisterBenchmark("sha256/openssl", sha256_openssl)->Arg(64)->Arg(MIB);
 
-  std::vector<char*> args = {argv[0]};
-  static char repetitions[] = "--benchmark_repetitions=9";
-  static char interleave[] = "--benchmark_enable_random_interleaving=true";
-  static char min_time[] = "--benchmark_min_time=0.1";
-  static char aggregates[] = "--benchmark_display_aggregates_only=true";
-  for (char* flag : {repetitions, interleave, min_time, aggregates}) args.push_back(flag);
-  for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
-  int arg_count = static_cast<int>(args.size());
-  benchmark::Initialize(&arg_count, args.data());
-  if (benchmark::ReportUnrecognizedArguments(arg_count, args.data())) return 1;
+  if (!bench_initialize_with_defaults(argc, argv)) return 1;
   RecordingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();

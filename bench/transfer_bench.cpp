@@ -3,18 +3,18 @@
 // receiving thread in this process, joined by one loopback connection with
 // no socket options set on either end.
 //
-// The product paths run the product's own code: the sender is
-// lan_send_stream (meta record, one record per file with its data in
-// 262,144-byte chunks read from the source files, the end marker, all
+// The product paths run the product's own code (bench/posix_session): the
+// sender is lan_send_stream (meta record, one record per file with its data
+// in 262,144-byte chunks read from the source files, the end marker, all
 // through the session cipher, 64 KiB socket calls) after the proof check
 // and hello reply; the receiver is receiver_handshake and
-// receiver_run_stream (record reader, decryption in place, progress and
-// report pacing) handing every chunk to an item placer. The placer is
-// either bench/posix_placer (what placement does per item on Windows, on
-// POSIX files: the name rules, the duplicate rule's look-ups and
-// compare-while-receiving, parent folders, a hidden temporary file written
-// chunk by chunk, the move to the final name without replacing) or a placer
-// that drops every chunk.
+// receiver_run_stream (record reader, decryption, progress and report
+// pacing) handing every chunk to an item sink. The sink is either the
+// product's placement (src/newpc/placement.cpp, the code the exe runs) on
+// POSIX files through its file interface (the name rules, the duplicate
+// rule's look-ups and compare-while-receiving, parent folders, a hidden
+// temporary file written chunk by chunk, the move to the final name without
+// replacing), or a sink that drops every chunk.
 //
 // The plain copies move the same files with a bare header per file (name
 // length, name, size) and no encryption: the sender reads 64 KiB and sends
@@ -62,7 +62,8 @@
 #include "lan/lan_protocol.h"
 #include "lan/receiver_core.h"
 #include "lan/sender_stream.h"
-#include "posix_placer.h"
+#include "newpc/placement_files_posix.h"
+#include "posix_session.h"
 
 namespace {
 
@@ -102,12 +103,6 @@ struct CpuUse {
   double sender;
   double receiver;
 };
-
-uint32_t now_ms() {
-  timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<uint32_t>(static_cast<uint64_t>(t.tv_sec) * 1000u + static_cast<uint64_t>(t.tv_nsec) / 1000000u);
-}
 
 void die(const char* what) {
   fprintf(stderr, "transfer_bench: %s: %s\n", what, strerror(errno));
@@ -194,125 +189,29 @@ int connect_loopback(uint16_t port) {
   return s;
 }
 
-int64_t socket_read(void* context, uint8_t* buffer, size_t length) {
-  int s = *static_cast<int*>(context);
-  size_t ask = length > LAN_SOCKET_IO_MAX ? LAN_SOCKET_IO_MAX : length;
-  ssize_t got;
-  do {
-    got = recv(s, buffer, ask, 0);
-  } while (got < 0 && errno == EINTR);
-  return got;
-}
-
-int64_t socket_write(void* context, const uint8_t* data, size_t length) {
-  int s = *static_cast<int*>(context);
-  size_t ask = length > LAN_SOCKET_IO_MAX ? LAN_SOCKET_IO_MAX : length;
-  ssize_t sent;
-  do {
-    sent = send(s, data, ask, MSG_NOSIGNAL);
-  } while (sent < 0 && errno == EINTR);
-  return sent;
-}
-
 // --- the product's sender ------------------------------------------------
 
-struct SenderFiles {
-  const DataSet* set;
-  int file;
-  uint32_t start_tick;
-  uint32_t last_progress_tick;
-  char detail[SENDER_DETAIL_CAPACITY];
-};
-
-int sender_open(void* context, uint64_t index, const char** name, uint32_t* name_len, uint64_t* size) {
-  auto* files = static_cast<SenderFiles*>(context);
-  const Entry& entry = files->set->entries[index];
-  int file = open(entry.source.c_str(), O_RDONLY);
-  if (file < 0) return 0;
-  struct stat info;
-  if (fstat(file, &info) != 0) {
-    close(file);
-    return 0;
-  }
-  // The sequential-scan hint. Windows takes it as a flag of the open; here
-  // it is a call of its own, made only where it can matter: a file that
-  // one read takes whole has nothing to read ahead.
-  if (static_cast<uint64_t>(info.st_size) > LAN_CHUNK_SIZE) posix_fadvise(file, 0, 0, POSIX_FADV_SEQUENTIAL);
-  files->file = file;
-  *name = entry.name.c_str();
-  *name_len = static_cast<uint32_t>(entry.name.size());
-  *size = static_cast<uint64_t>(info.st_size);
-  return 1;
-}
-
-int64_t sender_read(void* context, uint8_t* buffer, size_t length) {
-  return read(static_cast<SenderFiles*>(context)->file, buffer, length);
-}
-
-void sender_close(void* context) {
-  auto* files = static_cast<SenderFiles*>(context);
-  close(files->file);
-  files->file = -1;
-}
-
-// The sender session's progress step.
-void sender_chunk_sent(void* context, uint64_t index, uint64_t bytes_sent) {
-  auto* files = static_cast<SenderFiles*>(context);
-  uint32_t now = now_ms();
-  if (!sender_progress_due(now, files->last_progress_tick)) return;
-  double rate = sender_rate(bytes_sent, now - files->start_tick);
-  sender_progress_detail(index + 1, files->set->entries.size(), rate, files->detail);
-  files->last_progress_tick = now;
-}
-
+// The product's old PC: serves one connection.
 void product_sender(int listener, const DataSet* set, bool* ok, double* cpu) {
   double cpu_start = thread_cpu_seconds();
   int s = accept(listener, nullptr, nullptr);
   if (s < 0) die("accept");
-  ByteSource source = {socket_read, &s};
-  ByteSink sink = {socket_write, &s};
-  uint8_t expected[LAN_PROOF_SIZE];
-  lan_pairing_proof(BENCH_KEY, expected);
-  uint8_t proof[LAN_PROOF_SIZE];
-  *ok = false;
-  if (lan_read_exact(&source, proof, sizeof proof) && lan_proof_matches(expected, proof)) {
-    uint8_t nonce[LAN_NONCE_SIZE];
-    for (size_t i = 0; i < sizeof nonce; ++i) nonce[i] = static_cast<uint8_t>(i * 37 + 11);
-    uint8_t hello[LAN_HELLO_SIZE];
-    lan_hello_encode(nonce, lan_hello_item_count(set->entries.size()), set->bytes, hello);
-    if (lan_write_all(&sink, hello, sizeof hello)) {
-      SessionCipher cipher;
-      session_cipher_init(&cipher, BENCH_KEY, nonce);
-      SenderFiles files = {set, -1, now_ms(), 0, {}};
-      files.last_progress_tick = files.start_tick;
-      SendItems items = {set->entries.size(), sender_open, sender_read, sender_close, nullptr, sender_chunk_sent,
-                         &files};
-      auto* chunk = static_cast<uint8_t*>(malloc(LAN_CHUNK_SIZE));
-      uint64_t bytes_sent = 0;
-      SendResult result = lan_send_stream(&sink, &cipher, BENCH_APPS_MASK, &items, chunk, &bytes_sent);
-      free(chunk);
-      session_cipher_wipe(&cipher);
-      *ok = result == SEND_COMPLETE && lan_read_ack(&source) && bytes_sent == set->bytes;
-    }
-  }
+  std::vector<PosixSendEntry> entries;
+  for (const Entry& entry : set->entries) entries.push_back({entry.source.c_str(), entry.name.c_str()});
+  PosixSendFiles files = {};
+  files.entries = entries.data();
+  files.count = entries.size();
+  SendItems items = posix_send_items(&files);
+  uint8_t nonce[LAN_NONCE_SIZE];
+  for (size_t i = 0; i < sizeof nonce; ++i) nonce[i] = static_cast<uint8_t>(i * 37 + 11);
+  uint64_t bytes_sent = 0;
+  *ok = posix_serve_session(s, BENCH_KEY, nonce, set->bytes, BENCH_APPS_MASK, &items, &bytes_sent) &&
+        bytes_sent == set->bytes;
   close(s);
   *cpu = thread_cpu_seconds() - cpu_start;
 }
 
 // --- the product's receiver ----------------------------------------------
-
-void drop_begin(void*, const char*, uint32_t, uint64_t) {}
-void drop_data(void*, const uint8_t*, size_t) {}
-void drop_end(void*) {}
-uint32_t drop_files(void*) { return 0; }
-
-uint32_t hook_now(void*) { return now_ms(); }
-
-// The receiver session's progress hook: the detail text and nothing else.
-void hook_progress(void* context, uint32_t, uint32_t file_number, double rate) {
-  snprintf(static_cast<char*>(context), SENDER_DETAIL_CAPACITY, "Received %u files (%.1f MB/s)...", file_number,
-           rate);
-}
 
 // Runs one transfer through the product's code. `destination` empty: the
 // data is dropped. Returns the seconds taken, or a negative value when the
@@ -326,41 +225,27 @@ double run_product(const DataSet& set, const std::string& destination, CpuUse* c
   std::thread sender(product_sender, listener, &set, &sender_ok, &cpu->sender);
 
   int s = connect_loopback(port);
-  ReceiverIo io = {socket_read, socket_write, nullptr, &s};
-  uint8_t nonce[LAN_NONCE_SIZE];
-  uint64_t total = 0;
-  bool ok = receiver_handshake(&io, BENCH_KEY, nonce, &total) == HANDSHAKE_OK;
-  PosixPlacer* placer = nullptr;
+  PlacementContext* placement = nullptr;
+  ItemSink drop = {};
+  const ItemSink* items = &drop;
+  ItemSink placing = {};
+  if (!destination.empty()) {
+    placement = static_cast<PlacementContext*>(malloc(sizeof(PlacementContext)));
+    if (placement == nullptr || !placement_posix_init(placement, destination.c_str())) die("placement");
+    placing = placement_item_sink(placement);
+    items = &placing;
+  }
+  uint64_t received = 0;
+  StreamResult result =
+      posix_receive_session(s, BENCH_KEY, items, placement != nullptr ? &placement->files_received : nullptr, &received);
+  char meta[LAN_META_TEXT_CAPACITY];
+  uint64_t meta_bytes = lan_meta_text(BENCH_APPS_MASK, meta);
+  bool ok = result == STREAM_COMPLETE && received == set.bytes + meta_bytes;
   uint32_t placed = 0;
-  if (ok) {
-    SessionCipher cipher;
-    session_cipher_init(&cipher, BENCH_KEY, nonce);
-    auto* chunk = static_cast<uint8_t*>(malloc(LAN_CHUNK_SIZE));
-    char detail[SENDER_DETAIL_CAPACITY];
-    ReceiverStream stream = {};
-    stream.io = &io;
-    stream.cipher = &cipher;
-    stream.chunk = chunk;
-    if (destination.empty()) {
-      stream.placer = {drop_begin, drop_data, drop_end, drop_files, nullptr};
-    } else {
-      placer = static_cast<PosixPlacer*>(malloc(sizeof(PosixPlacer)));
-      posix_placer_init(placer, destination.c_str());
-      stream.placer = {posix_place_begin, posix_place_data, posix_place_end, posix_place_files, placer};
-    }
-    stream.hooks = {hook_now, nullptr, hook_progress, nullptr, detail};
-    stream.old_pc_total = total;
-    receiver_stream_start(&stream);
-    char meta[LAN_META_TEXT_CAPACITY];
-    uint64_t meta_bytes = lan_meta_text(BENCH_APPS_MASK, meta);
-    ok = receiver_run_stream(&stream) == STREAM_COMPLETE && stream.bytes_received == set.bytes + meta_bytes;
-    free(chunk);
-    session_cipher_wipe(&cipher);
-    if (placer != nullptr) {
-      placed = placer->files_received;
-      posix_placer_release(placer);
-      free(placer);
-    }
+  if (placement != nullptr) {
+    placed = placement->files_received;
+    placement_release(placement);
+    free(placement);
   }
   close(s);
   cpu->receiver = thread_cpu_seconds() - cpu_start;

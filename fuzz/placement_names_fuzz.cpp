@@ -2,12 +2,19 @@
 // arrives from the old PC. Whatever it holds, a user-folder destination
 // must stay inside the profile folder, within 259 units, with every
 // component allowed, and its "(From Old PC)" forms must stay bounded too.
+// The item is then placed, by the product's placement, into memory files
+// holding the five folders and a file of the same size at one name: every
+// file afterwards lies inside the profile folder, none is left hidden or
+// open, and at most the one item is counted.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 
+#include "newpc/placement.h"
+#include "newpc/placement_files_memory.h"
 #include "newpc/placement_rules.h"
+#include "lan/lan_protocol.h"
 #include "util/text.h"
 
 namespace {
@@ -17,6 +24,36 @@ void check(bool condition) {
 }
 
 const char16_t PROFILE[] = u"C:\\Users\\fuzz";
+const uint8_t INCOMING[] = "incoming";
+const uint8_t OTHER[] = "existing";  // the same size
+
+void place_into_memory(const char* name, size_t size) {
+  static MemoryFiles files;
+  static PlacementContext context;
+  memory_files_init(&files, PROFILE);
+  for (const char16_t* folder : {u"C:\\Users\\fuzz\\Desktop", u"C:\\Users\\fuzz\\Documents",
+                                 u"C:\\Users\\fuzz\\Pictures", u"C:\\Users\\fuzz\\Music",
+                                 u"C:\\Users\\fuzz\\Videos"}) {
+    memory_files_add(&files, folder, MEMORY_FOLDER, nullptr, 0);
+  }
+  memory_files_add(&files, u"C:\\Users\\fuzz\\Documents\\a.txt", MEMORY_FILE, OTHER, sizeof OTHER);
+  PlacementFiles interface = memory_placement_files(&files);
+  placement_reset(&context, &interface);
+  memcpy(context.profile_dir, PROFILE, sizeof PROFILE);
+  place_item_begin(&context, name, static_cast<uint32_t>(size), sizeof INCOMING);
+  place_item_data(&context, INCOMING, sizeof INCOMING);
+  place_item_end(&context);
+  placement_release(&context);
+  check(context.files_received <= 1);
+  check(memory_files_open_count(&files) == 0);
+  size_t base = wide_length(PROFILE);
+  for (const MemoryEntry& entry : files.entries) {
+    if (entry.kind == MEMORY_FREE) continue;
+    check(memcmp(entry.path, PROFILE, base * sizeof(char16_t)) == 0 && entry.path[base] == u'\\');
+    check(!entry.hidden);
+  }
+  memory_files_release(&files);
+}
 
 }  // namespace
 
@@ -49,6 +86,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } else {
     check(out[0] == 0);
   }
+
+  if (size <= LAN_NAME_MAX) place_into_memory(name, size);
 
   char text[PLACEMENT_META_CAPACITY];
   size_t take = size < PLACEMENT_META_MAX ? size : PLACEMENT_META_MAX;

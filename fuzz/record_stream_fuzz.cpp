@@ -45,7 +45,7 @@ void item_begin(void* context, const char* name, uint32_t name_len, uint64_t siz
   ++c->records;
 }
 
-void item_data(void* context, uint8_t* data, size_t length) {
+void item_data(void* context, const uint8_t* data, size_t length) {
   Check* c = static_cast<Check*>(context);
   check(c->open == 1);
   check(length >= 1 && length <= LAN_CHUNK_SIZE);
@@ -83,9 +83,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ByteSource source = {memory_source_read, &memory};
   session_cipher_init(&cipher, KEY, NONCE);
   Check state = {0, 0, 0, 0, stop_after};
-  RecordSink sink = {should_stop, item_begin, item_data, item_end, &state};
+  ItemSink sink = {should_stop, item_begin, item_data, item_end, &state};
   uint64_t data_bytes = 0;
-  StreamResult result = lan_read_stream(&source, &cipher, chunk, &sink, &data_bytes);
+  CipherSource plain = {source, &cipher};
+  ByteSource decrypted = {cipher_source_read, &plain};
+  StreamResult result = lan_read_stream(&decrypted, chunk, &sink, &data_bytes);
 
   check(state.open == 0);
   check(data_bytes <= length);

@@ -31,6 +31,7 @@ constexpr int HTTP_INTERNAL = 500;
 constexpr int HTTP_UNAVAILABLE = 503;
 
 constexpr int CODE_ATTEMPTS = 100;
+constexpr uint64_t MAX_LAN_PROTOCOL = 255;
 
 constexpr char ACTION_CREATE[] = "create_old_pc_pair";
 constexpr char ACTION_CLAIM[] = "claim_pair_on_new_pc";
@@ -38,11 +39,13 @@ constexpr char ACTION_PROGRESS[] = "report_progress";
 constexpr char ACTION_COMPLETE[] = "report_complete";
 
 constexpr char TEXT_UNKNOWN_CODE[] =
-    "That pairing code is not valid or has expired. Check the 6 digits shown on your old PC and try again.";
+    "That pairing code is not valid or has expired. Check the 6 digits shown on your old PC, and make sure both PCs "
+    "are connected to the same home network.";
 constexpr char TEXT_FINISHED_CODE[] =
     "That pairing code belongs to a transfer that has already finished. Start again on your old PC to get a new code.";
 constexpr char TEXT_ADDRESS_LIMITED[] =
     "Too many incorrect pairing codes were entered. Please wait 10 minutes, then try again.";
+constexpr char TEXT_LIMITS_FAILED[] = "The pairing service is very busy right now. Please try again in a few minutes.";
 constexpr char TEXT_TOTAL_LIMITED[] =
     "The pairing service is very busy right now. Please wait a minute, then try again.";
 constexpr char TEXT_UNKNOWN_PAIR[] = "This transfer is not known to the pairing service, or it has expired.";
@@ -137,6 +140,32 @@ bool is_dotted_ipv4(const std::string& text) {
   return inet_pton(AF_INET, text.c_str(), &address) == 1;
 }
 
+// The address ranges a PC's LAN address may be in: the private ranges,
+// carrier-grade NAT's shared range and link-local. The new PC connects to
+// this address, so it must never lead anywhere on the internet.
+struct AddressRange {
+  uint32_t first;
+  int prefix_bits;
+};
+constexpr AddressRange PRIVATE_RANGES[] = {
+    {0x0A000000, 8},   // 10.0.0.0/8
+    {0xAC100000, 12},  // 172.16.0.0/12
+    {0xC0A80000, 16},  // 192.168.0.0/16
+    {0x64400000, 10},  // 100.64.0.0/10
+    {0xA9FE0000, 16},  // 169.254.0.0/16
+};
+
+bool is_private_ipv4(const std::string& dotted) {
+  in_addr address;
+  if (inet_pton(AF_INET, dotted.c_str(), &address) != 1) return false;
+  uint32_t value = ntohl(address.s_addr);
+  for (const AddressRange& range : PRIVATE_RANGES) {
+    uint32_t mask = ~uint32_t(0) << (32 - range.prefix_bits);
+    if ((value & mask) == range.first) return true;
+  }
+  return false;
+}
+
 // ---- one transaction per request
 
 // The store work of one request in one transaction: its reads and writes
@@ -160,6 +189,44 @@ struct RequestTransaction {
   RequestTransaction& operator=(const RequestTransaction&) = delete;
 };
 
+// ---- the store of one request
+
+// SQLite: the process's one store, under the broker's lock. PostgreSQL: a
+// connection of the pool, for this request alone. `store` is null when no
+// connection could be had (the database is unreachable).
+struct HeldStore {
+  Broker& broker;
+  std::unique_lock<std::mutex> lock;
+  BrokerStore pooled;
+  BrokerStore* store = nullptr;
+  LimitCounters counters;
+  explicit HeldStore(Broker& b) : broker(b) {
+    if (!b.shared) {
+      lock = std::unique_lock<std::mutex>(b.lock);
+      store = &b.store;
+      counters = b.counters;
+      return;
+    }
+    pooled.pg = pg_checkout(b.pool, PG_CHECKOUT_WAIT_MS);
+    if (pooled.pg == nullptr) return;
+    store = &pooled;
+    counters = pg_counters(pooled.pg);
+  }
+  ~HeldStore() {
+    if (pooled.pg != nullptr) pg_checkin(broker.pool, pooled.pg);
+  }
+  HeldStore(const HeldStore&) = delete;
+  HeldStore& operator=(const HeldStore&) = delete;
+};
+
+// A store that failed: on a shared database that is the database being out
+// of reach, a passing state (503); a SQLite file that fails is this
+// service's own fault (500).
+BrokerAnswer store_failure(const Broker& broker, const char* action) {
+  if (broker.shared) return failure_answer(HTTP_UNAVAILABLE, action, "store_unavailable", TEXT_STORE_FAILED);
+  return failure_answer(HTTP_INTERNAL, action, "store_failed", TEXT_STORE_FAILED);
+}
+
 // ---- pair lifetime
 
 void keep_alive_after_activity(PairRow& row, int64_t now) {
@@ -173,6 +240,7 @@ struct Registration {
   std::string old_pc_name;
   std::string lan_ip;
   uint64_t lan_port = 0;
+  uint64_t lan_protocol = 1;
   std::string cpu, manufacturer, model, gpu;
   uint64_t ram_gb = 0, disk_gb = 0, is_laptop = 0;
   uint64_t files_total = 0, bytes_total = 0, wifi_count = 0, chrome_bookmarks = 0, edge_bookmarks = 0,
@@ -200,6 +268,15 @@ bool read_registration(const json& request, Registration& r, std::string& error)
     error = "The member lan_ip is not a dotted IPv4 address.";
     return false;
   }
+  if (!is_private_ipv4(r.lan_ip)) {
+    error = "The old PC's address on the home network (lan_ip) must be a private address.";
+    return false;
+  }
+  // Absent: an old PC that speaks only the first LAN protocol.
+  if (member(request, "lan_protocol") != nullptr &&
+      !read_whole(request, "lan_protocol", 1, MAX_LAN_PROTOCOL, r.lan_protocol, error)) {
+    return false;
+  }
   return read_whole(request, "lan_port", 1, 65535, r.lan_port, error) &&
          read_object(request, "specs", specs, error) && read_text(*specs, "cpu", r.cpu, error) &&
          read_text(*specs, "manufacturer", r.manufacturer, error) && read_text(*specs, "model", r.model, error) &&
@@ -215,7 +292,7 @@ bool read_registration(const json& request, Registration& r, std::string& error)
          read_whole(*scan, "apps_mask", 0, UINT32_TOP, r.apps_mask, error) && texts_fit(r, error);
 }
 
-BrokerAnswer create_pair(Broker& broker, const json& request, const std::string& client) {
+BrokerAnswer create_pair(Broker& broker, const json& request, const std::string& client_address) {
   Registration r;
   std::string error;
   if (!read_registration(request, r, error)) {
@@ -225,6 +302,9 @@ BrokerAnswer create_pair(Broker& broker, const json& request, const std::string&
   row.old_pc_name = r.old_pc_name;
   row.lan_ip = r.lan_ip;
   row.lan_port = int64_t(r.lan_port);
+  row.lan_protocol = int64_t(r.lan_protocol);
+  row.network = home_network(client_address);
+  ClientNetworks client = client_networks(client_address);
   // Stored from the validated values only, never by echoing the request.
   Answer specs = {{"cpu", r.cpu},       {"manufacturer", r.manufacturer}, {"model", r.model},
                   {"gpu", r.gpu},       {"ram_gb", r.ram_gb},             {"disk_gb", r.disk_gb},
@@ -240,17 +320,21 @@ BrokerAnswer create_pair(Broker& broker, const json& request, const std::string&
     return failure_answer(HTTP_INTERNAL, ACTION_CREATE, "no_random", TEXT_NO_FREE_CODE);
   }
 
-  std::lock_guard<std::mutex> hold(broker.lock);
+  HeldStore held(broker);
+  if (held.store == nullptr) return store_failure(broker, ACTION_CREATE);
   int64_t now = clock_now(broker.clock);
-  if (!registration_allowed(broker.registrations, client, now)) {
+  // One transaction, under a lock every instance shares, so the registration
+  // budgets and the live-pair ceiling hold across instances.
+  RequestTransaction transaction(*held.store);
+  if (!transaction.open || !store_lock(*held.store, "registrations")) return store_failure(broker, ACTION_CREATE);
+  LimitVerdict verdict = registration_verdict(held.counters, client, now);
+  if (verdict == LimitVerdict::COUNTERS_FAILED) return store_failure(broker, ACTION_CREATE);
+  if (verdict != LimitVerdict::ALLOWED) {
     return failure_answer(HTTP_TOO_MANY, ACTION_CREATE, "limited_registrations", TEXT_REGISTRATIONS_LIMITED);
   }
-  RequestTransaction transaction(broker.store);
-  if (!transaction.open || store_delete_expired(broker.store, now) < 0) {
-    return failure_answer(HTTP_INTERNAL, ACTION_CREATE, "store_failed", TEXT_STORE_FAILED);
-  }
-  int64_t live = store_count_pairs(broker.store);
-  if (live < 0) return failure_answer(HTTP_INTERNAL, ACTION_CREATE, "store_failed", TEXT_STORE_FAILED);
+  if (store_delete_expired(*held.store, now) < 0) return store_failure(broker, ACTION_CREATE);
+  int64_t live = store_count_pairs(*held.store);
+  if (live < 0) return store_failure(broker, ACTION_CREATE);
   if (live >= broker.max_live_pairs) return failure_answer(HTTP_UNAVAILABLE, ACTION_CREATE, "full", TEXT_FULL);
   row.created_at = now;
   row.last_activity = now;
@@ -260,15 +344,14 @@ BrokerAnswer create_pair(Broker& broker, const json& request, const std::string&
     if (!random_pair_code(row.code)) {
       return failure_answer(HTTP_INTERNAL, ACTION_CREATE, "no_random", TEXT_NO_FREE_CODE);
     }
-    stored = store_insert_pair(broker.store, row, now);
+    stored = store_insert_pair(*held.store, row, now);
   }
   if (stored == StoreResult::STORE_CODE_TAKEN) {
     return failure_answer(HTTP_INTERNAL, ACTION_CREATE, "no_free_code", TEXT_NO_FREE_CODE);
   }
-  if (stored != StoreResult::STORE_OK || !transaction.commit()) {
-    return failure_answer(HTTP_INTERNAL, ACTION_CREATE, "store_failed", TEXT_STORE_FAILED);
+  if (stored != StoreResult::STORE_OK || !record_registration(held.counters, client, now) || !transaction.commit()) {
+    return store_failure(broker, ACTION_CREATE);
   }
-  record_registration(broker.registrations, client, now);
   BuybackEstimate estimate = estimate_buyback(r.ram_gb, r.disk_gb, r.is_laptop == 1);
   Answer answer = {{"ok", true},
                    {"pair_code", row.code},
@@ -280,6 +363,58 @@ BrokerAnswer create_pair(Broker& broker, const json& request, const std::string&
   return make_answer(HTTP_OK, ACTION_CREATE, "ok", answer);
 }
 
+// The refusal of a claim or report whose limits are used up, or whose
+// counters could not be read.
+BrokerAnswer limited_answer(LimitVerdict verdict, const char* action, const char* network_text) {
+  if (verdict == LimitVerdict::COUNTERS_FAILED) {
+    return failure_answer(HTTP_UNAVAILABLE, action, "limits_failed", TEXT_LIMITS_FAILED);
+  }
+  if (verdict == LimitVerdict::NETWORK_LIMITED) {
+    return failure_answer(HTTP_TOO_MANY, action, "limited_address", network_text);
+  }
+  return failure_answer(HTTP_TOO_MANY, action, "limited_total",
+                        action == std::string(ACTION_CLAIM) ? TEXT_TOTAL_LIMITED : network_text);
+}
+
+// The common start of a claim and a report, in the request's transaction:
+// the lock on the client's widest network, the limits' verdict (a refusal
+// goes to `refusal`), then the pair looked up by its code (`found`, `row`).
+struct CredentialLookup {
+  const char* action;
+  const char* limited_text;
+  bool is_claim;
+  StoreResult found = StoreResult::STORE_NOT_FOUND;
+  PairRow row;
+  BrokerAnswer refusal;
+};
+
+bool look_up_pair(Broker& broker, HeldStore& held, const RequestTransaction& transaction,
+                  const ClientNetworks& client, const std::string& code, int64_t now, CredentialLookup& out) {
+  if (!transaction.open || !store_lock(*held.store, client.keys[client.count - 1])) {
+    out.refusal = store_failure(broker, out.action);
+    return false;
+  }
+  LimitVerdict verdict = credential_verdict(held.counters, client, out.is_claim, now);
+  if (verdict == LimitVerdict::COUNTERS_FAILED) {
+    out.refusal = store_failure(broker, out.action);
+    return false;
+  }
+  if (verdict != LimitVerdict::ALLOWED) {
+    out.refusal = limited_answer(verdict, out.action, out.limited_text);
+    return false;
+  }
+  store_delete_expired(*held.store, now);
+  if (is_pair_code_form(code)) out.found = store_find_pair(*held.store, code, now, out.row);
+  if (out.found == StoreResult::STORE_FAILED) {
+    out.refusal = store_failure(broker, out.action);
+    return false;
+  }
+  return true;
+}
+
+// A claim from a network other than the pair's gets exactly the answer of
+// an unknown code, after the same lookup, and counts as a failure of the
+// network it came from; the pair is left as it was.
 BrokerAnswer claim_pair(Broker& broker, const json& request, const std::string& client_address) {
   std::string code;
   std::string new_pc_name;
@@ -288,57 +423,54 @@ BrokerAnswer claim_pair(Broker& broker, const json& request, const std::string& 
       !read_text(request, "new_pc_name", new_pc_name, error, MAX_CLAIM_NAME_BYTES)) {
     return failure_answer(HTTP_BAD_REQUEST, ACTION_CLAIM, "bad_request", error);
   }
+  ClientNetworks client = client_networks(client_address);
+  std::string network = home_network(client_address);
 
-  std::lock_guard<std::mutex> hold(broker.lock);
+  HeldStore held(broker);
+  if (held.store == nullptr) return store_failure(broker, ACTION_CLAIM);
   int64_t now = clock_now(broker.clock);
-  ClaimVerdict verdict = claim_verdict(broker.failed_claims, client_address, now);
-  if (verdict == ClaimVerdict::CLAIM_ADDRESS_LIMITED) {
-    return failure_answer(HTTP_TOO_MANY, ACTION_CLAIM, "limited_address", TEXT_ADDRESS_LIMITED);
-  }
-  if (verdict == ClaimVerdict::CLAIM_TOTAL_LIMITED) {
-    return failure_answer(HTTP_TOO_MANY, ACTION_CLAIM, "limited_total", TEXT_TOTAL_LIMITED);
-  }
-  RequestTransaction transaction(broker.store);
-  if (!transaction.open) return failure_answer(HTTP_INTERNAL, ACTION_CLAIM, "store_failed", TEXT_STORE_FAILED);
-  store_delete_expired(broker.store, now);
-  PairRow row;
-  StoreResult found = StoreResult::STORE_NOT_FOUND;
-  if (is_pair_code_form(code)) found = store_find_pair(broker.store, code, now, row);
-  if (found == StoreResult::STORE_FAILED) {
-    return failure_answer(HTTP_INTERNAL, ACTION_CLAIM, "store_failed", TEXT_STORE_FAILED);
-  }
-  if (found == StoreResult::STORE_NOT_FOUND) {
-    record_failed_claim(broker.failed_claims, client_address, now);
-    return failure_answer(HTTP_NOT_FOUND, ACTION_CLAIM, "unknown_code", TEXT_UNKNOWN_CODE);
+  RequestTransaction transaction(*held.store);
+  CredentialLookup lookup{ACTION_CLAIM, TEXT_ADDRESS_LIMITED, true};
+  if (!look_up_pair(broker, held, transaction, client, code, now, lookup)) return lookup.refusal;
+  PairRow& row = lookup.row;
+  StoreResult found = lookup.found;
+  bool same_network = texts_equal_constant_time(row.network, network) && !network.empty();
+  if (found == StoreResult::STORE_NOT_FOUND || !same_network) {
+    record_failure(held.counters, client, now);
+    return failure_answer(HTTP_NOT_FOUND, ACTION_CLAIM,
+                          found == StoreResult::STORE_NOT_FOUND ? "unknown_code" : "other_network", TEXT_UNKNOWN_CODE);
   }
   if (row.state == STATE_COMPLETE) {
-    record_failed_claim(broker.failed_claims, client_address, now);
+    record_failure(held.counters, client, now);
     return failure_answer(HTTP_CONFLICT, ACTION_CLAIM, "finished_code", TEXT_FINISHED_CODE);
   }
   if (row.state == STATE_WAITING) row.state = STATE_CLAIMED;
   row.claims += 1;
   row.new_pc_name = new_pc_name;
   keep_alive_after_activity(row, now);
-  if (store_update_pair(broker.store, row) != StoreResult::STORE_OK || !transaction.commit()) {
-    return failure_answer(HTTP_INTERNAL, ACTION_CLAIM, "store_failed", TEXT_STORE_FAILED);
+  if (store_update_pair(*held.store, row) != StoreResult::STORE_OK || !transaction.commit()) {
+    return store_failure(broker, ACTION_CLAIM);
   }
   Answer answer = {{"ok", true},
                    {"old_pc_lan_ip", row.lan_ip},
                    {"old_pc_lan_port", row.lan_port},
                    {"lan_key_hex", row.lan_key_hex},
                    {"cloud_token", row.cloud_token},
-                   {"cloud_quota_gb", CLOUD_QUOTA_GB}};
+                   {"cloud_quota_gb", CLOUD_QUOTA_GB},
+                   {"lan_protocol", row.lan_protocol}};
   return make_answer(HTTP_OK, ACTION_CLAIM, row.claims > 1 ? "ok_again" : "ok", answer);
 }
 
 // Both reports: the new PC proves itself with lan_proof; the old PC's
 // completion report carries pair_secret instead. Exactly one of the two.
 //
-// An unknown code and a wrong credential get the same answer, after the
-// same work (an HMAC and a constant-time comparison against a stand-in for
-// an unknown code), and both count as failures of the client, so reports
-// cannot be used to find out which codes are live.
-BrokerAnswer report(Broker& broker, const json& request, bool complete, const std::string& client) {
+// Reports count only for a claimed pair. An unknown code, a pair nobody has
+// claimed and a wrong credential get the same answer, after the same work
+// (an HMAC and a constant-time comparison, against a stand-in when the pair
+// does not count), and all count as failures of the client, so reports
+// cannot be used to find out which codes are live. A report never extends
+// a pair's life: only a claim does.
+BrokerAnswer report(Broker& broker, const json& request, bool complete, const std::string& client_address) {
   const char* action = complete ? ACTION_COMPLETE : ACTION_PROGRESS;
   std::string code;
   std::string credential;
@@ -361,26 +493,19 @@ BrokerAnswer report(Broker& broker, const json& request, bool complete, const st
       !read_whole(request, "bytes_transferred", 0, std::numeric_limits<uint64_t>::max(), bytes, error)) {
     return failure_answer(HTTP_BAD_REQUEST, action, "bad_request", error);
   }
+  ClientNetworks client = client_networks(client_address);
 
-  std::lock_guard<std::mutex> hold(broker.lock);
+  HeldStore held(broker);
+  if (held.store == nullptr) return store_failure(broker, action);
   int64_t now = clock_now(broker.clock);
-  ClaimVerdict verdict = claim_verdict(broker.failed_claims, client, now);
-  if (verdict != ClaimVerdict::CLAIM_ALLOWED) {
-    return failure_answer(HTTP_TOO_MANY, action,
-                          verdict == ClaimVerdict::CLAIM_ADDRESS_LIMITED ? "limited_address" : "limited_total",
-                          TEXT_REPORTS_LIMITED);
-  }
-  RequestTransaction transaction(broker.store);
-  if (!transaction.open) return failure_answer(HTTP_INTERNAL, action, "store_failed", TEXT_STORE_FAILED);
-  store_delete_expired(broker.store, now);
-  PairRow row;
-  StoreResult found = StoreResult::STORE_NOT_FOUND;
-  if (is_pair_code_form(code)) found = store_find_pair(broker.store, code, now, row);
-  if (found == StoreResult::STORE_FAILED) {
-    return failure_answer(HTTP_INTERNAL, action, "store_failed", TEXT_STORE_FAILED);
-  }
+  RequestTransaction transaction(*held.store);
+  CredentialLookup lookup{action, TEXT_REPORTS_LIMITED, false};
+  if (!look_up_pair(broker, held, transaction, client, code, now, lookup)) return lookup.refusal;
+  PairRow& row = lookup.row;
+  StoreResult found = lookup.found;
   bool known = found == StoreResult::STORE_OK;
-  if (!known) {
+  bool claimed = known && row.state != STATE_WAITING;
+  if (!claimed) {
     row.pair_secret = broker.stand_in_secret;
     row.lan_key_hex = broker.stand_in_secret;
   }
@@ -389,25 +514,24 @@ BrokerAnswer report(Broker& broker, const json& request, bool complete, const st
     return failure_answer(HTTP_INTERNAL, action, "no_hmac", TEXT_STORE_FAILED);
   }
   bool verified = texts_equal_constant_time(credential, expected);
-  if (!known || !verified) {
-    record_failed_claim(broker.failed_claims, client, now);
-    return failure_answer(HTTP_FORBIDDEN, action, !known ? "unknown_code" : by_old_pc ? "bad_secret" : "bad_proof",
-                          TEXT_BAD_CREDENTIAL);
+  if (!claimed || !verified) {
+    record_failure(held.counters, client, now);
+    const char* reason = !known ? "unknown_code" : !claimed ? "unclaimed" : by_old_pc ? "bad_secret" : "bad_proof";
+    return failure_answer(HTTP_FORBIDDEN, action, reason, TEXT_BAD_CREDENTIAL);
   }
   if (!complete && row.state == STATE_COMPLETE) {
     return failure_answer(HTTP_CONFLICT, action, "finished_code", TEXT_REPORT_AFTER_FINISH);
   }
   row.bytes_transferred = bytes;
+  row.last_activity = now;
   if (complete) {
     row.state = STATE_COMPLETE;
     (by_old_pc ? row.old_pc_done : row.new_pc_done) = true;
-    row.last_activity = now;
   } else {
     row.state = STATE_TRANSFERRING;
-    keep_alive_after_activity(row, now);
   }
-  if (store_update_pair(broker.store, row) != StoreResult::STORE_OK || !transaction.commit()) {
-    return failure_answer(HTTP_INTERNAL, action, "store_failed", TEXT_STORE_FAILED);
+  if (store_update_pair(*held.store, row) != StoreResult::STORE_OK || !transaction.commit()) {
+    return store_failure(broker, action);
   }
   return make_answer(HTTP_OK, action, by_old_pc ? "ok_old_pc" : "ok_new_pc", Answer{{"ok", true}});
 }
@@ -440,10 +564,9 @@ BrokerAnswer handle_api_request(Broker& broker, const std::string& body, const s
     return failure_answer(HTTP_BAD_REQUEST, "-", "bad_request", "The member action is missing or is not a text.");
   }
   const std::string& name = action->get_ref<const std::string&>();
-  std::string client = client_key(client_address);
-  if (name == ACTION_CREATE) return create_pair(broker, request, client);
-  if (name == ACTION_CLAIM) return claim_pair(broker, request, client);
-  if (name == ACTION_PROGRESS) return report(broker, request, false, client);
-  if (name == ACTION_COMPLETE) return report(broker, request, true, client);
+  if (name == ACTION_CREATE) return create_pair(broker, request, client_address);
+  if (name == ACTION_CLAIM) return claim_pair(broker, request, client_address);
+  if (name == ACTION_PROGRESS) return report(broker, request, false, client_address);
+  if (name == ACTION_COMPLETE) return report(broker, request, true, client_address);
   return failure_answer(HTTP_BAD_REQUEST, "-", "unknown_action", "The action is not one this service knows.");
 }

@@ -8,11 +8,16 @@
 // wizard finds members by searching the text for the quoted name.
 //
 // Statuses: 200 ok; 400 malformed request; 403 report that could not be
-// verified (unknown code, wrong proof or secret: one answer for all, so a
-// report cannot tell which codes are live); 404 claim of an unknown or
-// expired code; 409 code of a finished transfer; 429 too many failures or
-// registrations from the client; 500 the store or the random source failed;
-// 503 the service holds as many live pairs as it may.
+// verified (unknown or unclaimed code, wrong proof or secret: one answer for
+// all, so a report cannot tell which codes are live); 404 claim of an
+// unknown or expired code, or of a code registered from another network
+// (the same answer); 409 code of a finished transfer; 429 too many failures
+// or registrations from the client's networks; 500 the store or the random
+// source failed; 503 the service holds as many live pairs as it may.
+//
+// A pair is claimable only from the network it was registered from (the
+// same IPv4 address, or the same IPv6 /56): that is where the new PC must
+// be to reach the old PC's private LAN address.
 #pragma once
 #include <cstdint>
 #include <mutex>
@@ -20,11 +25,12 @@
 
 #include "broker_clock.h"
 #include "broker_limits.h"
+#include "broker_pg.h"
 #include "broker_store.h"
 
 constexpr size_t MAX_BODY_BYTES = 64 * 1024;
 constexpr int64_t PAIR_LIFETIME_SECONDS = 30 * 60;      // from registration
-constexpr int64_t ACTIVITY_LIFETIME_SECONDS = 30 * 60;  // from each claim or progress report
+constexpr int64_t ACTIVITY_LIFETIME_SECONDS = 30 * 60;  // from each claim
 constexpr int64_t CLOUD_QUOTA_GB = 1;
 constexpr int64_t DEFAULT_MAX_LIVE_PAIRS = 100000;
 // Text members are capped at what the wizard can send: its whole
@@ -32,14 +38,20 @@ constexpr int64_t DEFAULT_MAX_LIVE_PAIRS = 100000;
 constexpr size_t MAX_REGISTRATION_TEXT_BYTES = 4096;  // the five texts of a registration together
 constexpr size_t MAX_CLAIM_NAME_BYTES = 2048;         // new_pc_name
 
+// One of two stores: a SQLite file (`store`, with `memory_counters`), whose
+// requests take turns under `lock`; or a PostgreSQL database shared with
+// other instances (`pool` open), where each request takes a connection of
+// its own and the counters live in the database.
 struct Broker {
   BrokerStore store;
-  FailedClaims failed_claims;
-  Registrations registrations;
+  MemoryCounters memory_counters;
+  LimitCounters counters;  // SQLite: memory_counters
+  PgPool pool;
+  bool shared = false;     // on PostgreSQL through `pool`
   int64_t max_live_pairs = DEFAULT_MAX_LIVE_PAIRS;  // registrations past this answer 503
   std::string stand_in_secret;  // random, checked against for an unknown code's report
   BrokerClock clock;
-  std::mutex lock;  // held around each action's store and limit work
+  std::mutex lock;  // SQLite: held around each action's store and limit work
 };
 
 struct BrokerAnswer {

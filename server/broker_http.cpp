@@ -13,10 +13,12 @@
 #include <algorithm>
 #include <atomic>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
@@ -31,6 +33,7 @@
 #include <vector>
 
 #include "broker_limits.h"
+#include "broker_proxy.h"
 
 namespace {
 
@@ -70,38 +73,46 @@ struct ConnectionCounts {
   int limit = MAX_CONNECTIONS;
 };
 
-bool admit_connection(ConnectionCounts& counts, const std::string& key) {
+// Admits a connection when every network of the client holds fewer than
+// its width's share and the service fewer than its limit.
+bool admit_connection(ConnectionCounts& counts, const ClientNetworks& client) {
   std::lock_guard<std::mutex> hold(counts.lock);
   if (counts.total >= counts.limit) return false;
-  auto found = counts.by_client.find(key);
-  int held = found == counts.by_client.end() ? 0 : found->second;
-  if (held >= MAX_CONNECTIONS_PER_CLIENT) return false;
-  counts.by_client[key] = held + 1;
+  for (int i = 0; i < client.count; ++i) {
+    auto found = counts.by_client.find(client.keys[i]);
+    int held = found == counts.by_client.end() ? 0 : found->second;
+    if (held >= CONNECTIONS_PER_WIDTH[i]) return false;
+  }
+  for (int i = 0; i < client.count; ++i) counts.by_client[client.keys[i]] += 1;
   counts.total += 1;
   return true;
 }
 
-void release_connection(ConnectionCounts& counts, const std::string& key) {
+void release_connection(ConnectionCounts& counts, const ClientNetworks& client) {
   std::lock_guard<std::mutex> hold(counts.lock);
-  auto found = counts.by_client.find(key);
-  if (found != counts.by_client.end() && --found->second <= 0) counts.by_client.erase(found);
+  for (int i = 0; i < client.count; ++i) {
+    auto found = counts.by_client.find(client.keys[i]);
+    if (found != counts.by_client.end() && --found->second <= 0) counts.by_client.erase(found);
+  }
   counts.total -= 1;
 }
 
 struct Service {
   explicit Service(Broker& served) : broker(served) {}
   Broker& broker;
+  asio::thread_pool* database_workers = nullptr;  // shared database: where API requests run
+  std::vector<Cidr> proxy_from;                   // balancers whose PROXY headers are believed
   ConnectionCounts counts;
   std::atomic<int> in_hand{0};  // requests read (headers at least) and not answered yet
   std::atomic<bool> stopping{false};
 };
 
 struct Connection {
-  Connection(Service& owner, tcp::socket socket, ssl::context& context, std::string peer, std::string peer_key)
-      : service(owner), stream(std::move(socket), context), address(std::move(peer)), key(std::move(peer_key)) {}
+  Connection(Service& owner, tcp::socket socket, ssl::context& context, std::string peer, ClientNetworks networks)
+      : service(owner), stream(std::move(socket), context), address(std::move(peer)), client(std::move(networks)) {}
   ~Connection() {
     if (in_hand) service.in_hand.fetch_sub(1);
-    release_connection(service.counts, key);
+    if (admitted) release_connection(service.counts, client);
   }
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -112,7 +123,9 @@ struct Connection {
   std::optional<http::request_parser<http::string_body>> parser;
   http::response<http::string_body> response;
   std::string address;  // the peer, for the log and the API's limits
-  std::string key;      // the peer's client key, for the connection limit
+  ClientNetworks client;  // the peer's networks, for the connection limits
+  bool admitted = true;   // counted in the connection limits (a balancer's connection: once its header is read)
+  unsigned char proxy_header[PROXY_MAX_BYTES];
   int served = 0;
   bool in_hand = false;
   size_t lingered = 0;
@@ -195,22 +208,30 @@ void refuse_bad_read(const ConnectionPtr& c, const error_code& ec) {
   }
 }
 
+BrokerAnswer api_answer(const ConnectionPtr& c) {
+  try {
+    return handle_api_request(c->service.broker, c->parser->get().body(), c->address);
+  } catch (const std::exception&) {
+    return failure_answer(500, "-", "internal_error", "The pairing service has a problem.");
+  }
+}
+
+// On a shared database a request waits on the network for its answers, so
+// it runs on the database workers, and a slow database holds up only the
+// requests that need it; the answer goes back on the connection's strand.
 void answer_request(const ConnectionPtr& c) {
   http::request<http::string_body>& request = c->parser->get();
   std::string target(request.target());
   target = target.substr(0, target.find('?'));
   bool keep_alive = request.keep_alive() && c->served + 1 < MAX_REQUESTS_PER_CONNECTION && !c->service.stopping;
-  BrokerAnswer answer;
-  if (request.method() == http::verb::post && target == API_PATH) {
-    try {
-      answer = handle_api_request(c->service.broker, request.body(), c->address);
-    } catch (const std::exception&) {
-      answer = failure_answer(500, "-", "internal_error", "The pairing service has a problem.");
-    }
-  } else {
-    answer = failure_answer(404, "-", "no_such_page", "There is nothing at this address.");
+  if (request.method() != http::verb::post || target != API_PATH) {
+    return send_answer(c, failure_answer(404, "-", "no_such_page", "There is nothing at this address."), keep_alive);
   }
-  send_answer(c, answer, keep_alive);
+  if (c->service.database_workers == nullptr) return send_answer(c, api_answer(c), keep_alive);
+  asio::post(*c->service.database_workers, [c, keep_alive] {
+    BrokerAnswer answer = api_answer(c);
+    asio::post(c->stream.get_executor(), [c, answer, keep_alive] { send_answer(c, answer, keep_alive); });
+  });
 }
 
 void on_header(const ConnectionPtr& c, const error_code& ec) {
@@ -229,12 +250,13 @@ void on_header(const ConnectionPtr& c, const error_code& ec) {
 
 // Reads one request: headers first (so that the length and the encoding are
 // checked before any of the body is taken), then the body, all within one
-// deadline.
-void read_request(const ConnectionPtr& c) {
+// deadline: a new one of REQUEST_DEADLINE_SECONDS with `new_deadline`, else
+// the one already running (the first request shares the handshake's).
+void read_request(const ConnectionPtr& c, bool new_deadline) {
   c->parser.emplace();
   c->parser->header_limit(MAX_HEADER_BYTES);
   c->parser->body_limit(MAX_BODY_BYTES);
-  tcp_of(c).expires_after(seconds(REQUEST_DEADLINE_SECONDS));
+  if (new_deadline) tcp_of(c).expires_after(seconds(REQUEST_DEADLINE_SECONDS));
   http::async_read_header(c->stream, c->buffer, *c->parser, [c](error_code ec, size_t) { on_header(c, ec); });
 }
 
@@ -242,20 +264,56 @@ void read_request(const ConnectionPtr& c) {
 // pipelined one is already buffered.
 void read_next(ConnectionPtr c) {
   if (c->service.stopping || c->served >= MAX_REQUESTS_PER_CONNECTION) return close_after_answer(c);
-  if (c->buffer.size() > 0) return read_request(c);
+  if (c->buffer.size() > 0) return read_request(c, true);
   tcp_of(c).expires_after(seconds(IDLE_DEADLINE_SECONDS));
   c->stream.async_read_some(c->buffer.prepare(MAX_HEADER_BYTES), [c](error_code ec, size_t n) {
     if (ec) return;
     c->buffer.commit(n);
-    read_request(c);
+    read_request(c, true);
   });
 }
 
+// The TLS handshake and the first request share one deadline, so a client
+// that trickles both is closed at FIRST_REQUEST_DEADLINE_SECONDS, not at the
+// sum of two.
 void start_connection(const ConnectionPtr& c) {
-  tcp_of(c).expires_after(seconds(REQUEST_DEADLINE_SECONDS));
+  tcp_of(c).expires_after(seconds(FIRST_REQUEST_DEADLINE_SECONDS));
   c->stream.async_handshake(ssl::stream_base::server, [c](error_code ec) {
     if (ec) return;
-    read_request(c);
+    read_request(c, false);
+  });
+}
+
+// Takes the client's address from the rest of a PROXY header, counts the
+// connection as that client's, and goes on to the handshake within the same
+// deadline. A malformed header, or a client over its limits, ends it.
+void on_proxy_header(const ConnectionPtr& c, size_t length) {
+  std::string address;
+  ProxySource source = proxy_header_source(c->proxy_header, length, address);
+  if (source == ProxySource::INVALID) return;
+  if (source == ProxySource::CLIENT) {
+    c->address = address;
+    c->client = client_networks(address);
+  }
+  if (!admit_connection(c->service.counts, c->client)) return;
+  c->admitted = true;
+  c->stream.async_handshake(ssl::stream_base::server, [c](error_code ec) {
+    if (ec) return;
+    read_request(c, false);
+  });
+}
+
+// A connection from a --proxy-from balancer: its PROXY header first, within
+// the deadline of the handshake and the first request.
+void start_proxied_connection(const ConnectionPtr& c) {
+  tcp_of(c).expires_after(seconds(FIRST_REQUEST_DEADLINE_SECONDS));
+  asio::async_read(tcp_of(c), asio::buffer(c->proxy_header, PROXY_FIXED_BYTES), [c](error_code ec, size_t) {
+    size_t length = ec ? 0 : proxy_header_length(c->proxy_header);
+    if (length == 0) return;
+    asio::async_read(tcp_of(c), asio::buffer(c->proxy_header + PROXY_FIXED_BYTES, length - PROXY_FIXED_BYTES),
+                     [c, length](error_code rest_ec, size_t) {
+                       if (!rest_ec) on_proxy_header(c, length);
+                     });
   });
 }
 
@@ -280,12 +338,19 @@ void accept_next(Listener& listener) {
     tcp::endpoint peer = socket.remote_endpoint(peer_ec);
     if (!peer_ec) {
       std::string address = peer.address().to_string();
-      std::string key = client_key(address);
-      if (admit_connection(listener.service.counts, key)) {
+      ClientNetworks client = client_networks(address);
+      if (address_in(address, listener.service.proxy_from)) {
         error_code ignored;
         socket.set_option(tcp::no_delay(true), ignored);
-        start_connection(
-            std::make_shared<Connection>(listener.service, std::move(socket), listener.context, address, key));
+        auto c = std::make_shared<Connection>(listener.service, std::move(socket), listener.context, address,
+                                              std::move(client));
+        c->admitted = false;
+        start_proxied_connection(c);
+      } else if (admit_connection(listener.service.counts, client)) {
+        error_code ignored;
+        socket.set_option(tcp::no_delay(true), ignored);
+        start_connection(std::make_shared<Connection>(listener.service, std::move(socket), listener.context,
+                                                      address, std::move(client)));
       }
     }
     accept_next(listener);  // a refused socket closes as it goes out of scope
@@ -368,8 +433,9 @@ void run_io(asio::io_context& io) {
 }  // namespace
 
 int serve_https(Broker& broker, const std::string& host, int port, const std::string& cert, const std::string& key,
-                const std::string& listen_text) {
+                const std::string& listen_text, const std::vector<Cidr>& proxy_from) {
   Service service(broker);
+  service.proxy_from = proxy_from;
   service.counts.limit = std::max(64, std::min(MAX_CONNECTIONS, raise_file_limit() - 128));
   ssl::context context(ssl::context::tls_server);
   if (!make_tls_context(context, cert, key)) {
@@ -399,10 +465,16 @@ int serve_https(Broker& broker, const std::string& host, int port, const std::st
   // Connections made from now on wait in the backlog until the loop takes them.
   std::fprintf(stderr, "lumbro-broker: listening on %s:%d\n", host.c_str(), int(listener.acceptor.local_endpoint().port()));
 
+  std::optional<asio::thread_pool> database_workers;
+  if (broker.shared) {
+    database_workers.emplace(size_t(broker.pool.size));
+    service.database_workers = &*database_workers;
+  }
   unsigned threads = std::max(unsigned(MIN_THREADS), std::thread::hardware_concurrency());
   std::vector<std::thread> workers;
   for (unsigned i = 1; i < threads; ++i) workers.emplace_back([&io] { run_io(io); });
   run_io(io);
   for (std::thread& worker : workers) worker.join();
+  if (database_workers) database_workers->join();
   return 0;
 }

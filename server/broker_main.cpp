@@ -1,14 +1,16 @@
 // lumbro-broker: the pairing service that introduces an old PC to a new PC.
 //
-//   lumbro-broker --listen ADDR:PORT --cert FILE --key FILE [--db FILE] [--max-live-pairs N] [--clock-file FILE]
-//   lumbro-broker pairs [--db FILE] [--clock-file FILE]
+//   lumbro-broker --listen ADDR:PORT --cert FILE --key FILE [--db FILE|postgresql://...] [--max-live-pairs N]
+//                 [--proxy-from CIDR]... [--clock-file FILE]
+//   lumbro-broker pairs [--db FILE|postgresql://...] [--clock-file FILE]
 //
 // The first form serves POST /pc_lumbro_api.php over HTTPS until SIGTERM or
 // SIGINT; once it accepts connections it writes "lumbro-broker: listening on
 // ADDR:PORT" to stderr (with the real port when PORT is 0), then one line per
 // request. The second form prints the live pairs, one per line:
 // "CODE STATE BYTES". The database defaults to lumbro-broker.db in the
-// working folder.
+// working folder; a postgresql:// connection string puts the service on a
+// PostgreSQL database that several instances share.
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -29,9 +31,9 @@ constexpr int EXIT_RUNTIME = 1;
 constexpr int EXIT_USAGE = 2;
 
 constexpr char USAGE[] =
-    "usage: lumbro-broker --listen ADDR:PORT --cert FILE --key FILE [--db FILE] [--max-live-pairs N]\n"
-    "                     [--clock-file FILE]\n"
-    "       lumbro-broker pairs [--db FILE] [--clock-file FILE]\n";
+    "usage: lumbro-broker --listen ADDR:PORT --cert FILE --key FILE [--db FILE|postgresql://...]\n"
+    "                     [--max-live-pairs N] [--proxy-from CIDR]... [--clock-file FILE]\n"
+    "       lumbro-broker pairs [--db FILE|postgresql://...] [--clock-file FILE]\n";
 
 struct Options {
   bool list_pairs = false;
@@ -41,6 +43,7 @@ struct Options {
   std::string db = DEFAULT_DB;
   std::string clock_file;
   int64_t max_live_pairs = DEFAULT_MAX_LIVE_PAIRS;
+  std::vector<Cidr> proxy_from;
 };
 
 // A whole number from 1 to 10^9, digits only.
@@ -70,6 +73,10 @@ bool parse_options(int argc, char** argv, Options& options) {
       options.cert = value;
     } else if (!options.list_pairs && name == "--key") {
       options.key = value;
+    } else if (!options.list_pairs && name == "--proxy-from") {
+      Cidr network;
+      if (!parse_cidr(value, network)) return false;
+      options.proxy_from.push_back(network);
     } else if (!options.list_pairs && name == "--max-live-pairs") {
       if (!parse_count(value, options.max_live_pairs)) return false;
     } else {
@@ -98,8 +105,9 @@ bool split_listen(const std::string& text, std::string& host, int& port) {
 int list_pairs(const Options& options) {
   BrokerStore store;
   std::string error;
+  const std::string shown = redacted_url(options.db);
   if (!store_open(store, options.db, true, error)) {
-    std::fprintf(stderr, "lumbro-broker: cannot open %s: %s\n", options.db.c_str(), error.c_str());
+    std::fprintf(stderr, "lumbro-broker: cannot open %s: %s\n", shown.c_str(), error.c_str());
     return EXIT_RUNTIME;
   }
   BrokerClock clock{options.clock_file};
@@ -107,7 +115,7 @@ int list_pairs(const Options& options) {
   bool listed = store_list_pairs(store, clock_now(clock), pairs);
   store_close(store);
   if (!listed) {
-    std::fprintf(stderr, "lumbro-broker: cannot read the pairs from %s\n", options.db.c_str());
+    std::fprintf(stderr, "lumbro-broker: cannot read the pairs from %s\n", shown.c_str());
     return EXIT_RUNTIME;
   }
   for (const PairSummary& pair : pairs) {
@@ -131,18 +139,26 @@ int serve(const Options& options) {
   Broker broker;
   broker.clock.clock_file = options.clock_file;
   broker.max_live_pairs = options.max_live_pairs;
+  broker.counters = memory_counters(broker.memory_counters);
   if (!random_secret_hex(broker.stand_in_secret)) {
     std::fprintf(stderr, "lumbro-broker: the random source failed\n");
     return EXIT_RUNTIME;
   }
   std::string error;
-  if (!store_open(broker.store, options.db, false, error)) {
-    std::fprintf(stderr, "lumbro-broker: cannot open %s: %s\n", options.db.c_str(), error.c_str());
+  broker.shared = is_postgres_url(options.db);
+  bool opened = broker.shared ? pg_pool_open(broker.pool, options.db, error)
+                              : store_open(broker.store, options.db, false, error);
+  if (!opened) {
+    std::fprintf(stderr, "lumbro-broker: cannot open %s: %s\n", redacted_url(options.db).c_str(), error.c_str());
     return EXIT_RUNTIME;
   }
-  store_delete_expired(broker.store, clock_now(broker.clock));
-  int status = serve_https(broker, host, port, options.cert, options.key, options.listen);
-  store_close(broker.store);
+  if (!broker.shared) store_delete_expired(broker.store, clock_now(broker.clock));
+  int status = serve_https(broker, host, port, options.cert, options.key, options.listen, options.proxy_from);
+  if (broker.shared) {
+    pg_pool_close(broker.pool);
+  } else {
+    store_close(broker.store);
+  }
   if (status == 0) std::fprintf(stderr, "lumbro-broker: stopped\n");
   return status == 0 ? 0 : EXIT_RUNTIME;
 }
@@ -155,5 +171,7 @@ int main(int argc, char** argv) {
     std::fputs(USAGE, stderr);
     return EXIT_USAGE;
   }
+  // Taken into `options`; the process list need not show it from here on.
+  for (int i = 1; i < argc; ++i) hide_password_in_place(argv[i]);
   return options.list_pairs ? list_pairs(options) : serve(options);
 }

@@ -1,6 +1,8 @@
 // The broker's SQLite store (see broker_store.h).
 #include "broker_store.h"
 
+#include "broker_pg.h"
+
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -32,8 +34,19 @@ constexpr char SCHEMA[] =
     " new_pc_done INTEGER NOT NULL DEFAULT 0,"
     " created_at INTEGER NOT NULL,"
     " last_activity INTEGER NOT NULL,"
-    " expires_at INTEGER NOT NULL);"
+    " expires_at INTEGER NOT NULL,"
+    " network TEXT NOT NULL DEFAULT '',"
+    " lan_protocol INTEGER NOT NULL DEFAULT 1);"
     "CREATE INDEX IF NOT EXISTS pairs_by_expiry ON pairs(expires_at);";
+
+// Columns added after the first release, for files made before them. A file
+// of that age gets them with their defaults: its pairs claimable from no
+// network (they expire within half an hour) and speaking the first LAN
+// protocol.
+constexpr const char* ADDED_COLUMNS[][2] = {
+    {"network", "ALTER TABLE pairs ADD COLUMN network TEXT NOT NULL DEFAULT '';"},
+    {"lan_protocol", "ALTER TABLE pairs ADD COLUMN lan_protocol INTEGER NOT NULL DEFAULT 1;"},
+};
 
 // One prepared statement, finalized when it goes out of scope.
 struct Statement {
@@ -48,11 +61,11 @@ constexpr const char* STATEMENT_SQL[STATEMENT_SLOTS] = {
     "DELETE FROM pairs WHERE expires_at <= ?1;",
     "INSERT INTO pairs (code, pair_secret, lan_key_hex, cloud_token, old_pc_name, lan_ip, lan_port,"
     " specs_json, scan_json, new_pc_name, state, claims, bytes_transferred, old_pc_done, new_pc_done,"
-    " created_at, last_activity, expires_at)"
-    " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18);",
+    " created_at, last_activity, expires_at, network, lan_protocol)"
+    " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20);",
     "SELECT code, pair_secret, lan_key_hex, cloud_token, old_pc_name, lan_ip, lan_port, specs_json, scan_json,"
-    " new_pc_name, state, claims, bytes_transferred, old_pc_done, new_pc_done, created_at, last_activity, expires_at"
-    " FROM pairs WHERE code = ?1 AND expires_at > ?2;",
+    " new_pc_name, state, claims, bytes_transferred, old_pc_done, new_pc_done, created_at, last_activity, expires_at,"
+    " network, lan_protocol FROM pairs WHERE code = ?1 AND expires_at > ?2;",
     "UPDATE pairs SET new_pc_name = ?2, state = ?3, claims = ?4, bytes_transferred = ?5,"
     " old_pc_done = ?6, new_pc_done = ?7, last_activity = ?8, expires_at = ?9 WHERE code = ?1;",
     "SELECT count(*) FROM pairs;",
@@ -118,6 +131,22 @@ void read_row(sqlite3_stmt* statement, PairRow& out) {
   out.created_at = sqlite3_column_int64(statement, 15);
   out.last_activity = sqlite3_column_int64(statement, 16);
   out.expires_at = sqlite3_column_int64(statement, 17);
+  out.network = column_text(statement, 18);
+  out.lan_protocol = sqlite3_column_int64(statement, 19);
+}
+
+bool has_column(sqlite3* db, const char* name) {
+  Statement statement(db, "SELECT count(*) FROM pragma_table_info('pairs') WHERE name = ?1;");
+  if (statement.handle == nullptr) return false;
+  sqlite3_bind_text(statement.handle, 1, name, -1, SQLITE_STATIC);
+  return sqlite3_step(statement.handle) == SQLITE_ROW && sqlite3_column_int64(statement.handle, 0) == 1;
+}
+
+bool add_missing_columns(sqlite3* db) {
+  for (const auto& column : ADDED_COLUMNS) {
+    if (!has_column(db, column[0]) && !run_sql(db, column[1])) return false;
+  }
+  return true;
 }
 
 
@@ -146,6 +175,10 @@ bool prepare_service_file(const std::string& path, std::string& error) {
 
 bool store_open(BrokerStore& store, const std::string& path, bool read_only, std::string& error) {
   store_close(store);
+  if (is_postgres_url(path)) {
+    store.pg = pg_connect(path, error);
+    return store.pg != nullptr;
+  }
   if (!read_only && !prepare_service_file(path, error)) return false;
   int flags = read_only ? SQLITE_OPEN_READONLY : (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
   sqlite3* db = nullptr;
@@ -166,7 +199,7 @@ bool store_open(BrokerStore& store, const std::string& path, bool read_only, std
     // synchronisation keeps every committed pair across a crash of the
     // service (only a power cut can lose the last commits).
     ready = run_sql(db, "PRAGMA journal_mode=WAL;") && run_sql(db, "PRAGMA synchronous=NORMAL;") &&
-            run_sql(db, SCHEMA);
+            run_sql(db, SCHEMA) && add_missing_columns(db);
   } else {
     ready = run_sql(db, "SELECT count(*) FROM pairs;");
   }
@@ -180,6 +213,10 @@ bool store_open(BrokerStore& store, const std::string& path, bool read_only, std
 }
 
 void store_close(BrokerStore& store) {
+  if (store.pg != nullptr) {
+    PQfinish(store.pg);
+    store.pg = nullptr;
+  }
   for (sqlite3_stmt*& statement : store.prepared) {
     sqlite3_finalize(statement);
     statement = nullptr;
@@ -191,11 +228,13 @@ void store_close(BrokerStore& store) {
 }
 
 bool store_begin(BrokerStore& store) {
+  if (store.pg != nullptr) return pg_begin(store.pg);
   Cached statement(store, STATEMENT_BEGIN);
   return statement.handle != nullptr && sqlite3_step(statement.handle) == SQLITE_DONE;
 }
 
 bool store_commit(BrokerStore& store) {
+  if (store.pg != nullptr) return pg_commit(store.pg);
   bool committed = false;
   {
     Cached statement(store, STATEMENT_COMMIT);
@@ -206,12 +245,17 @@ bool store_commit(BrokerStore& store) {
 }
 
 void store_rollback(BrokerStore& store) {
+  if (store.pg != nullptr) {
+    pg_rollback(store.pg);
+    return;
+  }
   if (sqlite3_get_autocommit(store.db) != 0) return;  // no transaction open
   Cached statement(store, STATEMENT_ROLLBACK);
   if (statement.handle != nullptr) sqlite3_step(statement.handle);
 }
 
 int64_t store_delete_expired(BrokerStore& store, int64_t now) {
+  if (store.pg != nullptr) return pg_delete_expired(store.pg, now);
   Cached statement(store, STATEMENT_DELETE_EXPIRED);
   if (statement.handle == nullptr) return -1;
   sqlite3_bind_int64(statement.handle, 1, now);
@@ -220,6 +264,7 @@ int64_t store_delete_expired(BrokerStore& store, int64_t now) {
 }
 
 StoreResult store_insert_pair(BrokerStore& store, const PairRow& row, int64_t now) {
+  if (store.pg != nullptr) return pg_insert_pair(store.pg, row, now);
   if (store_delete_expired(store, now) < 0) return StoreResult::STORE_FAILED;
   Cached statement(store, STATEMENT_INSERT);
   sqlite3_stmt* s = statement.handle;
@@ -242,6 +287,8 @@ StoreResult store_insert_pair(BrokerStore& store, const PairRow& row, int64_t no
   sqlite3_bind_int64(s, 16, row.created_at);
   sqlite3_bind_int64(s, 17, row.last_activity);
   sqlite3_bind_int64(s, 18, row.expires_at);
+  bind_text(s, 19, row.network);
+  sqlite3_bind_int64(s, 20, row.lan_protocol);
   int step = sqlite3_step(s);
   if (step == SQLITE_DONE) return StoreResult::STORE_OK;
   if (sqlite3_extended_errcode(store.db) == SQLITE_CONSTRAINT_PRIMARYKEY) return StoreResult::STORE_CODE_TAKEN;
@@ -249,6 +296,7 @@ StoreResult store_insert_pair(BrokerStore& store, const PairRow& row, int64_t no
 }
 
 StoreResult store_find_pair(BrokerStore& store, const std::string& code, int64_t now, PairRow& out) {
+  if (store.pg != nullptr) return pg_find_pair(store.pg, code, now, out);
   Cached statement(store, STATEMENT_FIND);
   if (statement.handle == nullptr) return StoreResult::STORE_FAILED;
   bind_text(statement.handle, 1, code);
@@ -261,6 +309,7 @@ StoreResult store_find_pair(BrokerStore& store, const std::string& code, int64_t
 }
 
 StoreResult store_update_pair(BrokerStore& store, const PairRow& row) {
+  if (store.pg != nullptr) return pg_update_pair(store.pg, row);
   Cached statement(store, STATEMENT_UPDATE);
   sqlite3_stmt* s = statement.handle;
   if (s == nullptr) return StoreResult::STORE_FAILED;
@@ -278,12 +327,14 @@ StoreResult store_update_pair(BrokerStore& store, const PairRow& row) {
 }
 
 int64_t store_count_pairs(BrokerStore& store) {
+  if (store.pg != nullptr) return pg_count_pairs(store.pg);
   Cached statement(store, STATEMENT_COUNT);
   if (statement.handle == nullptr || sqlite3_step(statement.handle) != SQLITE_ROW) return -1;
   return sqlite3_column_int64(statement.handle, 0);
 }
 
 bool store_list_pairs(BrokerStore& store, int64_t now, std::vector<PairSummary>& out) {
+  if (store.pg != nullptr) return pg_list_pairs(store.pg, now, out);
   out.clear();
   Statement statement(store.db,
                       "SELECT code, state, bytes_transferred FROM pairs WHERE expires_at > ?1"
@@ -300,4 +351,8 @@ bool store_list_pairs(BrokerStore& store, int64_t now, std::vector<PairSummary>&
     summary.bytes_transferred = loaded_bytes(sqlite3_column_int64(statement.handle, 2));
     out.push_back(summary);
   }
+}
+
+bool store_lock(BrokerStore& store, const std::string& name) {
+  return store.pg == nullptr || pg_lock(store.pg, name);
 }

@@ -1,4 +1,5 @@
-// The broker's store of pairs: one SQLite file in WAL mode.
+// The broker's store of pairs: one SQLite file in WAL mode, or a connection
+// to a PostgreSQL database that several instances share (broker_pg.h).
 //
 // A pair is one row keyed by its pairing code. Rows whose expiry time has
 // passed are ignored by every read and deleted before every insert (and
@@ -15,6 +16,7 @@
 
 struct sqlite3;
 struct sqlite3_stmt;
+struct pg_conn;
 
 // Pair states, as stored and as the `pairs` command prints them.
 constexpr char STATE_WAITING[] = "waiting";            // registered, not claimed yet
@@ -41,6 +43,8 @@ struct PairRow {
   int64_t created_at = 0;
   int64_t last_activity = 0;
   int64_t expires_at = 0;    // live while now < expires_at
+  std::string network;       // where it was registered from: the IPv4 address or the IPv6 /56
+  int64_t lan_protocol = 1;  // the highest LAN protocol the old PC speaks
 };
 
 struct PairSummary {
@@ -54,6 +58,7 @@ enum StoreStatement { STATEMENT_DELETE_EXPIRED, STATEMENT_INSERT, STATEMENT_FIND
                       STATEMENT_COUNT, STATEMENT_BEGIN, STATEMENT_COMMIT, STATEMENT_ROLLBACK, STATEMENT_SLOTS };
 
 struct BrokerStore {
+  pg_conn* pg = nullptr;  // when set, every operation goes to PostgreSQL on this connection
   sqlite3* db = nullptr;
   sqlite3_stmt* prepared[STATEMENT_SLOTS] = {};  // prepared when first used, finalized by store_close
 };
@@ -62,7 +67,8 @@ enum class StoreResult { STORE_OK, STORE_CODE_TAKEN, STORE_NOT_FOUND, STORE_FAIL
 
 // Opens (creating when needed) the database for the service: WAL mode, the
 // schema in place. With `read_only` it only opens an existing file, for the
-// `pairs` command. On failure `error` says why and the store stays closed.
+// `pairs` command; a PostgreSQL connection string is opened (read only) for
+// it too. On failure `error` says why and the store stays closed.
 bool store_open(BrokerStore& store, const std::string& path, bool read_only, std::string& error);
 
 // Closes the database; WAL contents are checkpointed into the main file.
@@ -93,6 +99,11 @@ int64_t store_delete_expired(BrokerStore& store, int64_t now);
 // How many pairs are stored (live ones only right after
 // store_delete_expired); -1 on failure.
 int64_t store_count_pairs(BrokerStore& store);
+
+// Waits for a lock named `name` held until the transaction ends, shared by
+// every instance on the database; nothing to do for SQLite, whose write
+// transaction already excludes every other.
+bool store_lock(BrokerStore& store, const std::string& name);
 
 // The live pairs in order of registration.
 bool store_list_pairs(BrokerStore& store, int64_t now, std::vector<PairSummary>& out);

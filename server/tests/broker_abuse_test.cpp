@@ -24,7 +24,9 @@ std::string other_code(const std::vector<std::string>& taken) {
 // status and body, and all count as failures of the address, as failed
 // claims do; the same limit then stops reports and claims alike.
 TEST_F(BrokerService, ReportsAnswerAlikeForUnknownCodesAndWrongCredentialsAndCountAsFailures) {
-  IssuedPair live = create();
+  auto pc = make_client(files, broker, "127.0.3.2");
+  IssuedPair live = create_from(*pc);
+  expect_success(post(*pc, claim_request(live.code)), "claim from the registering address");
   const std::string unknown = other_code({live.code});
   const std::string proof = wizard_lan_proof(live.lan_key_hex, live.code);
   const std::string wrong_secret(64, 'a');
@@ -54,7 +56,6 @@ TEST_F(BrokerService, ReportsAnswerAlikeForUnknownCodesAndWrongCredentialsAndCou
   for (int i = 0; i < 3; ++i) expect_failure(post(*attacker, progress_request(unknown, proof, 1)), 403, "failure");
   expect_failure(post(*attacker, progress_request(live.code, proof, 5)), 429, "right proof after 10 failures");
   expect_failure(post(*attacker, claim_request(live.code)), 429, "claim after 10 failed reports");
-  auto pc = make_client(files, broker, "127.0.3.2");
   expect_success(post(*pc, claim_request(live.code)), "claim from another address");
   expect_success(post(*pc, progress_request(live.code, proof, 5)), "report from another address");
   set_time(600);
@@ -119,26 +120,82 @@ TEST_F(BrokerService, RegistrationsPastTheLivePairCeilingAnswer503) {
 
 }
 
-// IPv6 clients are limited per /64, IPv4-mapped ones as their IPv4 address.
-TEST(BrokerLimits, ClientsAreKeyedByIpv4AddressOrIpv6Slash64) {
+// IPv6 clients are counted per /64, /56 and /48, IPv4-mapped ones as their
+// IPv4 address; a pair's home network is the IPv4 address or the IPv6 /56.
+TEST(BrokerLimits, ClientsAreKeyedByIpv4AddressOrIpv6Networks) {
   struct Row {
     const char* address;
-    const char* key;
+    std::vector<std::string> keys;
+    const char* home;
   };
   const std::vector<Row> rows = {
-      {"10.77.0.2", "10.77.0.2"},
-      {"2001:db8:1:2::5", "2001:db8:1:2::/64"},
-      {"2001:db8:1:2:ffff:eeee:dddd:cccc", "2001:db8:1:2::/64"},
-      {"2001:db8:1:3::5", "2001:db8:1:3::/64"},
-      {"::1", "::/64"},
-      {"::ffff:192.0.2.7", "192.0.2.7"},
+      {"10.77.0.2", {"10.77.0.2"}, "10.77.0.2"},
+      {"2001:db8:1:2::5", {"2001:db8:1:2::/64", "2001:db8:1::/56", "2001:db8:1::/48"}, "2001:db8:1::/56"},
+      {"2001:db8:1:2:ffff:eeee:dddd:cccc", {"2001:db8:1:2::/64", "2001:db8:1::/56", "2001:db8:1::/48"},
+       "2001:db8:1::/56"},
+      {"2001:db8:1:1ff::5", {"2001:db8:1:1ff::/64", "2001:db8:1:100::/56", "2001:db8:1::/48"},
+       "2001:db8:1:100::/56"},
+      {"2001:db8:ffff:ffff::1", {"2001:db8:ffff:ffff::/64", "2001:db8:ffff:ff00::/56", "2001:db8:ffff::/48"},
+       "2001:db8:ffff:ff00::/56"},
+      {"::1", {"::/64", "::/56", "::/48"}, "::/56"},
+      {"::ffff:192.0.2.7", {"192.0.2.7"}, "192.0.2.7"},
   };
-  for (const Row& row : rows) EXPECT_EQ(client_key(row.address), row.key) << row.address;
+  for (const Row& row : rows) {
+    ClientNetworks networks = client_networks(row.address);
+    std::vector<std::string> keys(networks.keys, networks.keys + networks.count);
+    EXPECT_EQ(keys, row.keys) << row.address;
+    EXPECT_EQ(client_key(row.address), row.keys[0]) << row.address;
+    EXPECT_EQ(home_network(row.address), row.home) << row.address;
+  }
+}
 
-  FailedClaims limits;
-  for (int i = 0; i < 10; ++i) record_failed_claim(limits, client_key("2001:db8:1:2::" + std::to_string(i + 1)), 0);
-  EXPECT_EQ(claim_verdict(limits, client_key("2001:db8:1:2::abcd"), 1), ClaimVerdict::CLAIM_ADDRESS_LIMITED);
-  EXPECT_EQ(claim_verdict(limits, client_key("2001:db8:1:3::1"), 1), ClaimVerdict::CLAIM_ALLOWED);
+// Each width has its own budget: failures spread over many /64s run into
+// the /56's and then the /48's budget, and a neighbouring /48 is untouched.
+TEST(BrokerLimits, FailuresFromManyNetworksOfOneSiteRunIntoTheWiderBudgets) {
+  MemoryCounters memory;
+  LimitCounters counters = memory_counters(memory);
+  auto address_in = [](int net56, int net64) {
+    char text[64];
+    std::snprintf(text, sizeof text, "2001:db8:1:%02x%02x::1", net56, net64);
+    return std::string(text);
+  };
+  int64_t now = 1000;
+  // 3 failures in each of ten /64s of one /56: 30, the /56's budget.
+  for (int net64 = 0; net64 < 10; ++net64) {
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(record_failure(counters, client_networks(address_in(1, net64)), now));
+  }
+  EXPECT_EQ(credential_verdict(counters, client_networks(address_in(1, 99)), false, now),
+            LimitVerdict::NETWORK_LIMITED) << "a fresh /64 of a /56 that used its budget";
+  EXPECT_EQ(credential_verdict(counters, client_networks(address_in(2, 0)), false, now), LimitVerdict::ALLOWED);
+  // 70 more from other /56s of the same /48 reach its budget of 100.
+  for (int i = 0; i < 70; ++i) {
+    ASSERT_TRUE(record_failure(counters, client_networks(address_in(2 + i / 25, i % 25)), now));
+  }
+  EXPECT_EQ(credential_verdict(counters, client_networks(address_in(200, 1)), false, now),
+            LimitVerdict::NETWORK_LIMITED) << "a fresh /56 of a /48 that used its budget";
+  // 100 failures in a minute make a flood; a client without failures of its own still passes.
+  EXPECT_EQ(credential_verdict(counters, client_networks("2001:db8:2::1"), false, now), LimitVerdict::ALLOWED);
+  EXPECT_EQ(credential_verdict(counters, client_networks("2001:db8:1:200::1"), false, now + 600),
+            LimitVerdict::ALLOWED) << "the failures left the 10-minute window";
+}
+
+// At most 500 claims a minute from one /48 reach the lookup, wherever in it
+// they come from; an IPv4 address has no such budget.
+TEST(BrokerLimits, ClaimsReachingTheLookupAreCappedPerSlash48) {
+  MemoryCounters memory;
+  LimitCounters counters = memory_counters(memory);
+  for (int i = 0; i < 500; ++i) {
+    std::string address = "2001:db8:7:" + std::to_string(i) + "::1";
+    ASSERT_EQ(credential_verdict(counters, client_networks(address), true, 100), LimitVerdict::ALLOWED) << i;
+  }
+  EXPECT_EQ(credential_verdict(counters, client_networks("2001:db8:7:ffff::1"), true, 159),
+            LimitVerdict::NETWORK_LIMITED);
+  EXPECT_EQ(credential_verdict(counters, client_networks("2001:db8:7:ffff::1"), false, 159), LimitVerdict::ALLOWED)
+      << "reports are not claims";
+  EXPECT_EQ(credential_verdict(counters, client_networks("2001:db8:7:ffff::1"), true, 160), LimitVerdict::ALLOWED);
+  for (int i = 0; i < 1000; ++i) {
+    ASSERT_EQ(credential_verdict(counters, client_networks("192.0.2.1"), true, 100), LimitVerdict::ALLOWED) << i;
+  }
 }
 
 TEST_F(BrokerService, TheDatabaseAndItsSideFilesAreOwnerOnly) {

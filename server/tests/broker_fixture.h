@@ -47,6 +47,14 @@ class BrokerService : public ::testing::Test {
 
   IssuedPair create() { return create(registration()); }
 
+  // A registration from the client `from` (its own address and network).
+  IssuedPair create_from(httplib::SSLClient& from, const Json& request = registration()) {
+    Reply reply = post(from, request);
+    EXPECT_EQ(reply.status, 200) << reply.body;
+    return IssuedPair{reply.json.value("pair_code", ""), reply.json.value("pair_secret", ""),
+                      reply.json.value("lan_key_hex", "")};
+  }
+
   void set_time(int64_t seconds_after_start) { set_clock(files, TEST_START_TIME + seconds_after_start); }
 
   std::vector<PairLine> pairs() {

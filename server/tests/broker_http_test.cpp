@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "broker_fixture.h"
+#include "broker_proxy.h"
 
 namespace {
 
@@ -204,6 +205,142 @@ TEST_F(BrokerService, OneAddressHoldsAtMost32Connections) {
   for (RawConnection& connection : held) raw_close(connection);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   expect_success(post(*make_client(files, broker, "127.0.13.1"), registration()), "the address after it let go");
+}
+
+// A client that trickles its TLS handshake (over about 5 s) and then its
+// first request is closed 10 s after it connected: the handshake and the
+// first request share one deadline, not one each.
+TEST_F(BrokerService, TheHandshakeAndTheFirstRequestShareOneTenSecondDeadline) {
+  RawConnection tcp;
+  ASSERT_TRUE(raw_connect(files, broker, "127.0.14.1", false, tcp, 200));
+  auto connected = Clock::now();
+  SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+  ASSERT_NE(context, nullptr);
+  SSL* tls = SSL_new(context);
+  BIO* from_server = BIO_new(BIO_s_mem());
+  BIO* to_server = BIO_new(BIO_s_mem());
+  SSL_set_bio(tls, from_server, to_server);
+  SSL_set_connect_state(tls);
+
+  // Hands what the server sent to the TLS engine; false once it has closed.
+  auto take_in = [&]() {
+    char chunk[4096];
+    ssize_t n = ::recv(tcp.fd, chunk, sizeof chunk, 0);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) return false;
+    if (n > 0) BIO_write(from_server, chunk, int(n));
+    return true;
+  };
+  // Sends what the TLS engine wrote, `pieces` pieces `gap` apart.
+  auto trickle_out = [&](int pieces, std::chrono::milliseconds gap) {
+    char pending[16384];
+    int length = BIO_read(to_server, pending, sizeof pending);
+    for (int i = 0; i < pieces && length > 0; ++i) {
+      int from = length * i / pieces;
+      int to = length * (i + 1) / pieces;
+      if (to > from && ::send(tcp.fd, pending + from, size_t(to - from), MSG_NOSIGNAL) < 0) return false;
+      std::this_thread::sleep_for(gap);
+    }
+    return true;
+  };
+
+  bool open = true;
+  int step = 0;
+  while (open && (step = SSL_do_handshake(tls)) != 1 && Clock::now() - connected < std::chrono::seconds(9)) {
+    open = trickle_out(20, std::chrono::milliseconds(250)) && take_in();
+  }
+  ASSERT_EQ(step, 1) << "the handshake did not complete";
+  open = trickle_out(1, std::chrono::milliseconds(0));
+  EXPECT_GT(Clock::now() - connected, std::chrono::seconds(4)) << "the handshake was not slow";
+  const std::string request = http_request(registration().dump());
+  ASSERT_GT(SSL_write(tls, request.data(), int(request.size())), 0);
+  // The request, a few bytes every 250 ms, would take far longer than 10 s.
+  char pending[16384];
+  int length = BIO_read(to_server, pending, sizeof pending);
+  for (int at = 0; open && at < length && Clock::now() - connected < std::chrono::seconds(20); at += 4) {
+    open = ::send(tcp.fd, pending + at, size_t(std::min(4, length - at)), MSG_NOSIGNAL) >= 0 && take_in();
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  }
+  auto closed = Clock::now();
+  EXPECT_FALSE(open) << "the connection outlived the deadline";
+  EXPECT_GT(closed - connected, std::chrono::milliseconds(9500));
+  EXPECT_LT(closed - connected, std::chrono::milliseconds(11500)) << "closed after "
+      << std::chrono::duration<double>(closed - connected).count() << " s";
+  SSL_free(tls);
+  SSL_CTX_free(context);
+  raw_close(tcp);
+  expect_success(post(*client, registration()), "still serving");
+}
+
+// The PROXY v2 header: the client's address from TCP over IPv4 or IPv6, a
+// balancer's own connection (LOCAL), and refusals of everything else.
+TEST(BrokerProxyHeader, GivesTheClientsAddressAndRefusesAnythingElse) {
+  const std::string signature("\r\n\r\n\0\r\nQUIT\n", 12);
+  auto header = [&](unsigned char command, unsigned char family, const std::string& body) {
+    std::string bytes = signature;
+    bytes += char(command);
+    bytes += char(family);
+    bytes += char(body.size() >> 8);
+    bytes += char(body.size() & 0xFF);
+    return bytes + body;
+  };
+  const std::string v4 = std::string("\x0a\x01\x02\x03\xc6\x12\x00\x01\x30\x39\x01\xbb", 12);
+  std::string v6(36, '\0');
+  v6[0] = '\x20';
+  v6[1] = '\x01';
+  v6[2] = '\x0d';
+  v6[3] = '\xb8';
+  v6[15] = '\x07';
+  struct Row {
+    const char* name;
+    std::string bytes;
+    size_t length;  // from the first 16 bytes; 0: refused there
+    ProxySource source;
+    const char* address;
+  };
+  const std::vector<Row> rows = {
+      {"TCP over IPv4", header(0x21, 0x11, v4), 28, ProxySource::CLIENT, "10.1.2.3"},
+      {"TCP over IPv6", header(0x21, 0x21, v6), 52, ProxySource::CLIENT, "2001:db8::7"},
+      {"IPv4 with extra fields after the addresses", header(0x21, 0x11, v4 + std::string("\x03\x00\x04zzzz", 7)), 35,
+       ProxySource::CLIENT, "10.1.2.3"},
+      {"a balancer's health check", header(0x20, 0x00, ""), 16, ProxySource::LOCAL, ""},
+      {"IPv4 addresses cut short", header(0x21, 0x11, v4.substr(0, 8)), 24, ProxySource::INVALID, ""},
+      {"a UNIX socket family", header(0x21, 0x31, std::string(216, '\0')), 232, ProxySource::INVALID, ""},
+      {"an unknown command", header(0x22, 0x11, v4), 28, ProxySource::INVALID, ""},
+      {"version 1", header(0x11, 0x11, v4), 0, ProxySource::INVALID, ""},
+      {"the text form", "PROXY TCP4 10.1.2.3 198.18.0.1 12345 443\r\n", 0, ProxySource::INVALID, ""},
+      {"a TLS hello", std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11) + std::string(20, 'r'), 0,
+       ProxySource::INVALID, ""},
+      {"longer than any balancer sends", header(0x21, 0x11, std::string(600, '\0')), 0, ProxySource::INVALID, ""},
+  };
+  for (const Row& row : rows) {
+    ASSERT_GE(row.bytes.size(), PROXY_FIXED_BYTES) << row.name;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(row.bytes.data());
+    EXPECT_EQ(proxy_header_length(bytes), row.length) << row.name;
+    std::string address;
+    EXPECT_EQ(proxy_header_source(bytes, row.bytes.size(), address), row.source) << row.name;
+    EXPECT_EQ(address, row.address) << row.name;
+  }
+}
+
+TEST(BrokerProxyHeader, BalancerNetworksMatchByPrefix) {
+  std::vector<Cidr> networks(3);
+  ASSERT_TRUE(parse_cidr("10.0.0.0/30", networks[0]));
+  ASSERT_TRUE(parse_cidr("2001:db8:5::/48", networks[1]));
+  ASSERT_TRUE(parse_cidr("192.0.2.7", networks[2]));
+  struct Row {
+    const char* address;
+    bool in;
+  };
+  const std::vector<Row> rows = {
+      {"10.0.0.0", true},          {"10.0.0.3", true},    {"10.0.0.4", false},       {"9.255.255.255", false},
+      {"::ffff:10.0.0.2", true},   {"2001:db8:5:ffff::1", true}, {"2001:db8:6::1", false}, {"192.0.2.7", true},
+      {"192.0.2.8", false},        {"not an address", false},
+  };
+  for (const Row& row : rows) EXPECT_EQ(address_in(row.address, networks), row.in) << row.address;
+  Cidr refused;
+  for (const char* text : {"10.0.0.0/33", "2001:db8::/129", "10.0.0/8", "10.0.0.0/", "10.0.0.0/x", "host/8"}) {
+    EXPECT_FALSE(parse_cidr(text, refused)) << text;
+  }
 }
 
 }  // namespace

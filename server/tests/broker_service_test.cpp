@@ -193,9 +193,123 @@ TEST_F(BrokerService, ClaimGivesTheOldPcsAddressKeyAndCloudToken) {
   EXPECT_EQ(line->state, "claimed");
 }
 
+// The new PC connects to the registered LAN address, so it must be one no
+// stranger on the internet can hold: the private ranges, carrier-grade
+// NAT's shared range and link-local, up to each range's edges and no further.
+TEST_F(BrokerService, TheOldPcsLanAddressMustBePrivate) {
+  struct Row {
+    const char* lan_ip;
+    bool accepted;
+  };
+  const std::vector<Row> rows = {
+      {"9.255.255.255", false},   {"10.0.0.0", true},        {"10.255.255.255", true},  {"11.0.0.0", false},
+      {"172.15.255.255", false},  {"172.16.0.0", true},      {"172.31.255.255", true},  {"172.32.0.0", false},
+      {"192.167.255.255", false}, {"192.168.0.0", true},     {"192.168.255.255", true}, {"192.169.0.0", false},
+      {"100.63.255.255", false},  {"100.64.0.0", true},      {"100.127.255.255", true}, {"100.128.0.0", false},
+      {"169.253.255.255", false}, {"169.254.0.0", true},     {"169.254.255.255", true}, {"169.255.0.0", false},
+      {"8.8.8.8", false},         {"127.0.0.1", false},      {"0.0.0.0", false},        {"255.255.255.255", false},
+      {"198.18.0.1", false},      {"224.0.0.1", false},
+  };
+  size_t accepted = 0;
+  for (const Row& row : rows) {
+    Json request = registration();
+    request["lan_ip"] = row.lan_ip;
+    Reply reply = post(*client, request);
+    if (row.accepted) {
+      expect_success(reply, row.lan_ip);
+      accepted += 1;
+      Reply claim = post(*client, claim_request(reply.json.value("pair_code", "")));
+      EXPECT_EQ(claim.json.value("old_pc_lan_ip", ""), row.lan_ip);
+    } else {
+      expect_failure(reply, 400, row.lan_ip);
+      EXPECT_NE(reply.json.value("error", "").find("private address"), std::string::npos) << reply.body;
+    }
+  }
+  EXPECT_EQ(pairs().size(), accepted);
+}
+
+// The LAN protocol the old PC speaks is stored and handed to the new PC;
+// a registration without it speaks the first.
+TEST_F(BrokerService, TheLanProtocolIsStoredAndReturnedByTheClaim) {
+  struct Row {
+    const char* name;
+    std::string member;  // put before the closing brace, as the old PC does
+    int status;
+    int64_t answered;
+  };
+  const std::vector<Row> rows = {
+      {"absent", "", 200, 1},
+      {"2", ",\"lan_protocol\":2", 200, 2},
+      {"1", ",\"lan_protocol\":1", 200, 1},
+      {"255", ",\"lan_protocol\":255", 200, 255},
+      {"0", ",\"lan_protocol\":0", 400, 0},
+      {"256", ",\"lan_protocol\":256", 400, 0},
+      {"negative", ",\"lan_protocol\":-2", 400, 0},
+      {"a text", ",\"lan_protocol\":\"2\"", 400, 0},
+      {"a fraction", ",\"lan_protocol\":2.5", 400, 0},
+      {"null", ",\"lan_protocol\":null", 400, 0},
+  };
+  for (const Row& row : rows) {
+    std::string body = registration().dump();
+    body.insert(body.size() - 1, row.member);
+    Reply reply = post(*client, body);
+    if (row.status != 200) {
+      expect_failure(reply, row.status, row.name);
+      continue;
+    }
+    expect_success(reply, row.name);
+    Reply claim = post(*client, claim_request(reply.json.value("pair_code", "")));
+    expect_success(claim, row.name);
+    EXPECT_EQ(claim.json.value("lan_protocol", int64_t(-1)), row.answered) << row.name << ": " << claim.body;
+    EXPECT_NE(claim.body.find("\"lan_protocol\":" + std::to_string(row.answered)), std::string::npos)
+        << "the wizard reads the member by searching the text: " << claim.body;
+  }
+}
+
+// Until the new PC has claimed the pair, no report counts, whatever its
+// credential, and each gets the unknown code's answer and counts as a
+// failure; after the claim the same reports count.
+TEST_F(BrokerService, ReportsOnAPairNobodyClaimedGetTheUnknownCodeAnswer) {
+  IssuedPair pair = create();
+  std::string unknown = pair.code == "000000" ? "000001" : "000000";
+  const std::string proof = wizard_lan_proof(pair.lan_key_hex, pair.code);
+  auto reporter = make_client(files, broker, "127.0.7.1");
+  Reply unknown_answer = post(*reporter, progress_request(unknown, wizard_lan_proof(pair.lan_key_hex, unknown), 1));
+  expect_failure(unknown_answer, 403, "progress on an unknown code");
+  struct Row {
+    const char* name;
+    Json request;
+  };
+  const std::vector<Row> rows = {
+      {"progress with the right proof", progress_request(pair.code, proof, 10)},
+      {"completion by the new PC with the right proof", complete_by_new_pc(pair.code, proof, 10)},
+      {"completion by the old PC with the right secret", complete_by_old_pc(pair.code, pair.pair_secret, 10)},
+  };
+  for (const Row& row : rows) {
+    Reply reply = post(*reporter, row.request);
+    EXPECT_EQ(reply.status, unknown_answer.status) << row.name;
+    EXPECT_EQ(reply.body, unknown_answer.body) << row.name;
+  }
+  std::optional<PairLine> line = find_pair(pairs(), pair.code);
+  ASSERT_TRUE(line.has_value());
+  EXPECT_EQ(line->state, "waiting");
+  EXPECT_EQ(line->bytes, 0u);
+  // 4 failures so far; 6 more reach the address's limit of 10.
+  for (int i = 0; i < 6; ++i) expect_failure(post(*reporter, progress_request(pair.code, proof, 10)), 403, "failure");
+  expect_failure(post(*reporter, progress_request(pair.code, proof, 10)), 429, "after 10 failures");
+
+  expect_success(post(*client, claim_request(pair.code)), "claim");
+  auto second = make_client(files, broker, "127.0.7.2");
+  for (const Row& row : rows) expect_success(post(*second, row.request), row.name);
+  line = find_pair(pairs(), pair.code);
+  ASSERT_TRUE(line.has_value());
+  EXPECT_EQ(line->state, "complete");
+}
+
 TEST_F(BrokerService, ClaimOfAnUnknownMalformedOrFinishedCodeIsRefused) {
   IssuedPair live = create();
   IssuedPair finished = create();
+  expect_success(post(*client, claim_request(finished.code)), "claim");
   expect_success(post(*client, complete_by_old_pc(finished.code, finished.pair_secret, 10)), "completion");
   std::string unknown = live.code == "000000" ? "000001" : "000000";
   if (unknown == finished.code) unknown = "000002";
@@ -316,7 +430,9 @@ TEST_F(BrokerService, ReportsCountOnlyWithTheRightProofOrSecret) {
   EXPECT_EQ(untouched->bytes, 0u);
 }
 
-TEST_F(BrokerService, CodesExpireAfterHalfAnHourUnlessATransferIsUnderWay) {
+// A pair lives 30 minutes from its registration or its latest claim,
+// whichever ends later; reports never extend it.
+TEST_F(BrokerService, CodesExpireHalfAnHourAfterRegistrationOrTheLatestClaim) {
   IssuedPair idle = create();
   IssuedPair claimed = create();
   IssuedPair moving = create();
@@ -332,6 +448,8 @@ TEST_F(BrokerService, CodesExpireAfterHalfAnHourUnlessATransferIsUnderWay) {
   EXPECT_EQ(stored_rows_with_code(idle.code), 0) << "the expired pair is still stored";
   EXPECT_TRUE(find_pair(pairs(), claimed.code)) << "a claimed pair expired with the idle one";
 
+  set_time(1500);
+  expect_success(post(*client, claim_request(moving.code)), "second claim at 1500 s");
   set_time(2300);
   expect_success(
       post(*client, progress_request(moving.code, wizard_lan_proof(moving.lan_key_hex, moving.code), 123)),
@@ -342,19 +460,20 @@ TEST_F(BrokerService, CodesExpireAfterHalfAnHourUnlessATransferIsUnderWay) {
   EXPECT_FALSE(find_pair(pairs(), claimed.code)) << "a pair idle for 30 minutes after its claim lives on";
   expect_failure(post(*client, claim_request(claimed.code)), 404, "claim 30 min after the last activity");
 
-  set_time(2300 + 30 * 60 - 1);
-  EXPECT_TRUE(find_pair(pairs(), moving.code)) << "the progress report did not keep the pair alive";
-  set_time(2300 + 30 * 60);
-  EXPECT_FALSE(find_pair(pairs(), moving.code));
+  set_time(1500 + 30 * 60 - 1);
+  EXPECT_TRUE(find_pair(pairs(), moving.code)) << "the second claim did not keep the pair alive";
+  set_time(1500 + 30 * 60);
+  EXPECT_FALSE(find_pair(pairs(), moving.code)) << "the progress report extended the pair's life";
   expect_failure(
       post(*client, progress_request(moving.code, wizard_lan_proof(moving.lan_key_hex, moving.code), 456)), 403,
       "progress after expiry");
 }
 
 TEST_F(BrokerService, TenFailedClaimsFromOneAddressLockItOutForTenMinutes) {
-  IssuedPair pair = create();
   auto guesser = make_client(files, broker, "127.0.0.2");
   auto neighbour = make_client(files, broker, "127.0.0.3");
+  IssuedPair pair = create_from(*guesser);
+  IssuedPair neighbours = create_from(*neighbour);
   std::string wrong = pair.code == "000000" ? "000001" : "000000";
   for (int i = 0; i < 10; ++i) expect_failure(post(*guesser, claim_request(wrong)), 404, "guess " + std::to_string(i));
 
@@ -364,7 +483,7 @@ TEST_F(BrokerService, TenFailedClaimsFromOneAddressLockItOutForTenMinutes) {
   EXPECT_NE(refused.json.value("error", "").find("try again"), std::string::npos) << refused.body;
   // Refusals are not failures: these must not stretch the lock-out.
   for (int i = 0; i < 10; ++i) expect_failure(post(*guesser, claim_request(wrong)), 429, "guess while locked out");
-  expect_success(post(*neighbour, claim_request(pair.code)), "another address");
+  expect_success(post(*neighbour, claim_request(neighbours.code)), "another address");
   set_time(600);
   expect_success(post(*guesser, claim_request(pair.code)), "10 minutes after the failures");
 }
@@ -373,27 +492,28 @@ TEST_F(BrokerService, TenFailedClaimsFromOneAddressLockItOutForTenMinutes) {
 // cuts every failing address's budget to one failure, but never stops an
 // address that has not failed.
 TEST_F(BrokerService, AFloodOfWrongCodesStopsOnlyTheAddressesThatFailed) {
-  IssuedPair pair = create();
-  IssuedPair second = create();
+  auto bystander = make_client(files, broker, "127.0.1.100");
+  IssuedPair pair = create_from(*bystander);
+  IssuedPair second = create_from(*bystander);
+  auto guesser = make_client(files, broker, "127.0.1.1");
+  IssuedPair guessers_own = create_from(*guesser);
   std::string wrong = "000000";
-  while (wrong == pair.code || wrong == second.code) wrong[5] += 1;
+  while (wrong == pair.code || wrong == second.code || wrong == guessers_own.code) wrong[5] += 1;
   for (int address = 1; address <= 50; ++address) {
     auto guesser = make_client(files, broker, "127.0.1." + std::to_string(address));
     for (int i = 0; i < 2; ++i) expect_failure(post(*guesser, claim_request(wrong)), 404, "guess");
   }
   set_time(30);
-  auto bystander = make_client(files, broker, "127.0.1.100");
   expect_success(post(*bystander, claim_request(pair.code)), "a fresh address during the flood");
   Reply after_one = post(*bystander, claim_request(wrong));
   expect_failure(after_one, 404, "one wrong code of its own is still looked at");
   Reply refused = post(*bystander, claim_request(second.code));
   expect_failure(refused, 429, "one failure of its own during the flood");
   EXPECT_NE(refused.json.value("error", "").find("try again"), std::string::npos) << refused.body;
-  auto guesser = make_client(files, broker, "127.0.1.1");
-  expect_failure(post(*guesser, claim_request(second.code)), 429, "a guessing address during the flood");
+  expect_failure(post(*guesser, claim_request(guessers_own.code)), 429, "a guessing address during the flood");
 
   set_time(60);  // the flood's minute has passed: 10 failures each again
-  expect_success(post(*guesser, claim_request(second.code)), "a guessing address after the flood");
+  expect_success(post(*guesser, claim_request(guessers_own.code)), "a guessing address after the flood");
 }
 
 TEST_F(BrokerService, PairsSurviveARestart) {

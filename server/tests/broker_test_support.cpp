@@ -14,6 +14,7 @@
 #include <openssl/x509v3.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -53,7 +54,8 @@ bool write_certificate(const std::string& cert_path, const std::string& key_path
     X509V3_CTX context;
     X509V3_set_ctx_nodb(&context);
     X509V3_set_ctx(&context, cert, cert, nullptr, nullptr, 0);
-    X509_EXTENSION* names = X509V3_EXT_conf_nid(nullptr, &context, NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost");
+    X509_EXTENSION* names = X509V3_EXT_conf_nid(nullptr, &context, NID_subject_alt_name,
+                                                "IP:127.0.0.1,IP:198.18.0.1,IP:2001:db8::1,DNS:localhost");
     made = names != nullptr && X509_add_ext(cert, names, -1) == 1;
     X509_EXTENSION_free(names);
     made = made && X509_sign(cert, key, EVP_sha256()) > 0;
@@ -111,21 +113,30 @@ void remove_broker_folder(const BrokerFiles& files) {
 
 namespace {
 
+// Starts the program with stderr appended to the log. The kernel kills it
+// when the thread that started it ends, so a test that dies (a crash, a
+// signal) leaves no service running; call it from the test's own thread.
 bool spawn_broker(const BrokerFiles& files, const std::string& listen, const std::vector<std::string>& extra,
                   pid_t& pid) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, files.log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
   std::vector<std::string> words = {LUMBRO_BROKER_PROGRAM, "--listen", listen, "--cert", files.cert,
                                     "--key", files.key, "--db", files.db, "--clock-file", files.clock};
   words.insert(words.end(), extra.begin(), extra.end());
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
-  int spawned = posix_spawn(&pid, LUMBRO_BROKER_PROGRAM, &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  return spawned == 0;
+  pid_t parent = getpid();
+  pid = fork();
+  if (pid == 0) {
+    // Only async-signal-safe calls between fork and exec.
+    int quiet = ::open("/dev/null", O_WRONLY);
+    int log = ::open(files.log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    if (quiet < 0 || log < 0 || dup2(quiet, 1) < 0 || dup2(log, 2) < 0) _exit(127);
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(127);
+    execve(LUMBRO_BROKER_PROGRAM, argv.data(), environ);
+    _exit(127);
+  }
+  return pid > 0;
 }
 
 int64_t status_kib(pid_t pid, const char* field) {
@@ -157,12 +168,23 @@ int run_broker_to_exit(const BrokerFiles& files, const std::string& listen, int 
 
 bool start_broker(const BrokerFiles& files, BrokerProcess& process, std::string& error,
                   const std::vector<std::string>& extra, const std::string& listen) {
-  size_t log_start = read_file(files.log).size();
+  size_t log_start = 0;
+  return spawn_listening(files, process, error, extra, listen, log_start) &&
+         wait_listening(files, process, error, log_start);
+}
+
+bool spawn_listening(const BrokerFiles& files, BrokerProcess& process, std::string& error,
+                     const std::vector<std::string>& extra, const std::string& listen, size_t& log_start) {
+  log_start = read_file(files.log).size();
   if (!spawn_broker(files, listen, extra, process.pid)) {
     error = "cannot start " LUMBRO_BROKER_PROGRAM;
     process.pid = -1;
     return false;
   }
+  return true;
+}
+
+bool wait_listening(const BrokerFiles& files, BrokerProcess& process, std::string& error, size_t log_start) {
   auto deadline = std::chrono::steady_clock::now() + START_TIMEOUT;
   while (std::chrono::steady_clock::now() < deadline) {
     std::string log = read_file(files.log).substr(log_start);
@@ -330,25 +352,61 @@ std::string wizard_lan_proof(const std::string& lan_key_hex, const std::string& 
   return hmac_sha256_hex(lan_key_hex, "TALVO-PCL-REPORT:" + code);
 }
 
+namespace {
+
+constexpr int IPV6_FREEBIND_OPTION = 78;  // IPV6_FREEBIND of <linux/in6.h>, which glibc's headers lack
+
+// An IPv4 or IPv6 socket address for `address` and `port`; false when the
+// text is neither.
+bool socket_address(const std::string& address, int port, sockaddr_storage& out, socklen_t& length) {
+  out = sockaddr_storage{};
+  auto* v4 = reinterpret_cast<sockaddr_in*>(&out);
+  auto* v6 = reinterpret_cast<sockaddr_in6*>(&out);
+  if (inet_pton(AF_INET, address.c_str(), &v4->sin_addr) == 1) {
+    v4->sin_family = AF_INET;
+    v4->sin_port = htons(uint16_t(port));
+    length = sizeof *v4;
+    return true;
+  }
+  if (inet_pton(AF_INET6, address.c_str(), &v6->sin6_addr) == 1) {
+    v6->sin6_family = AF_INET6;
+    v6->sin6_port = htons(uint16_t(port));
+    length = sizeof *v6;
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 bool raw_connect(const BrokerFiles& files, const BrokerProcess& process, const std::string& source_address,
                  bool handshake, RawConnection& out, int read_timeout_ms) {
+  return raw_connect_to(files, "127.0.0.1", process.port, source_address, handshake, out, read_timeout_ms);
+}
+
+bool raw_connect_to(const BrokerFiles& files, const std::string& destination, int port,
+                    const std::string& source_address, bool handshake, RawConnection& out, int read_timeout_ms) {
   out = RawConnection{};
   signal(SIGPIPE, SIG_IGN);  // TLS writes to a socket the service closed
-  out.fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_storage local{};
+  sockaddr_storage remote{};
+  socklen_t local_length = 0;
+  socklen_t remote_length = 0;
+  if (!socket_address(source_address, 0, local, local_length) ||
+      !socket_address(destination, port, remote, remote_length) || local.ss_family != remote.ss_family) {
+    return false;
+  }
+  out.fd = socket(remote.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (out.fd < 0) return false;
-  sockaddr_in local{};
-  local.sin_family = AF_INET;
-  inet_pton(AF_INET, source_address.c_str(), &local.sin_addr);
-  sockaddr_in remote{};
-  remote.sin_family = AF_INET;
-  remote.sin_port = htons(uint16_t(process.port));
-  inet_pton(AF_INET, "127.0.0.1", &remote.sin_addr);
   timeval timeout{read_timeout_ms / 1000, (read_timeout_ms % 1000) * 1000};
   setsockopt(out.fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
   int one = 1;
   setsockopt(out.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  if (bind(out.fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
-      connect(out.fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
+  // Sources the test network makes local by route rather than by address.
+  setsockopt(out.fd, SOL_IP, IP_FREEBIND, &one, sizeof one);
+  if (remote.ss_family == AF_INET6) setsockopt(out.fd, SOL_IPV6, IPV6_FREEBIND_OPTION, &one, sizeof one);
+  if (bind(out.fd, reinterpret_cast<sockaddr*>(&local), local_length) != 0 ||
+      connect(out.fd, reinterpret_cast<sockaddr*>(&remote), remote_length) != 0) {
     raw_close(out);
     return false;
   }
@@ -362,6 +420,29 @@ bool raw_connect(const BrokerFiles& files, const BrokerProcess& process, const s
   }
   if (!ready) raw_close(out);
   return ready;
+}
+
+Reply raw_exchange(RawConnection& connection, const std::string& request) {
+  if (!raw_send(connection, request)) return Reply{};
+  std::string stream;
+  char chunk[16384];
+  for (;;) {
+    size_t head_end = stream.find("\r\n\r\n");
+    if (head_end != std::string::npos) {
+      std::vector<Reply> replies = parse_responses(stream);
+      if (!replies.empty()) {
+        std::string lower = stream.substr(0, head_end);
+        for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+        size_t length_at = lower.find("\r\ncontent-length: ");
+        size_t length = length_at == std::string::npos ? 0 : size_t(std::atoll(lower.c_str() + length_at + 18));
+        if (stream.size() >= head_end + 4 + length) return replies[0];
+      }
+    }
+    int n = connection.tls != nullptr ? SSL_read(connection.tls, chunk, sizeof chunk)
+                                      : int(::recv(connection.fd, chunk, sizeof chunk, 0));
+    if (n <= 0) return Reply{};
+    stream.append(chunk, size_t(n));
+  }
 }
 
 bool raw_send(RawConnection& connection, const std::string& bytes) {

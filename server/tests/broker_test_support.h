@@ -43,7 +43,8 @@ struct PairLine {
   uint64_t bytes = 0;
 };
 
-// A fresh folder with a self-signed certificate for 127.0.0.1 and a clock
+// A fresh folder with a self-signed certificate for 127.0.0.1, 198.18.0.1
+// and 2001:db8::1 (the test network's broker addresses) and a clock
 // file set to TEST_START_TIME. False (with `error`) when any step fails.
 bool make_broker_folder(BrokerFiles& files, std::string& error);
 void remove_broker_folder(const BrokerFiles& files);
@@ -53,6 +54,13 @@ void remove_broker_folder(const BrokerFiles& files);
 // for its "listening on" line.
 bool start_broker(const BrokerFiles& files, BrokerProcess& process, std::string& error,
                   const std::vector<std::string>& extra = {}, const std::string& listen = "127.0.0.1:0");
+
+// start_broker in two steps, so that several can be started at once:
+// spawn_listening starts it and notes where its log stood (`log_start`),
+// wait_listening waits for its "listening on" line after that point.
+bool spawn_listening(const BrokerFiles& files, BrokerProcess& process, std::string& error,
+                     const std::vector<std::string>& extra, const std::string& listen, size_t& log_start);
+bool wait_listening(const BrokerFiles& files, BrokerProcess& process, std::string& error, size_t log_start);
 
 // Runs lumbro-broker with the folder's files on `listen` and waits (at most
 // `seconds`) for it to end by itself; its exit status, or -1 when it did not
@@ -114,7 +122,16 @@ struct RawConnection {
 // `read_timeout_ms`.
 bool raw_connect(const BrokerFiles& files, const BrokerProcess& process, const std::string& source_address,
                  bool handshake, RawConnection& out, int read_timeout_ms = 10000);
+// The same to `destination` (IPv4 or IPv6, of the same family as
+// `source_address`) and `port`; the source need not be an address of this
+// host, only routed to it (IP_FREEBIND).
+bool raw_connect_to(const BrokerFiles& files, const std::string& destination, int port,
+                    const std::string& source_address, bool handshake, RawConnection& out,
+                    int read_timeout_ms = 10000);
 bool raw_send(RawConnection& connection, const std::string& bytes);
+// Sends one request and reads its one answer (Content-Length framing),
+// leaving the connection open for the next; status 0 when none came.
+Reply raw_exchange(RawConnection& connection, const std::string& request);
 // Reads until the server closes the connection, an error or the read time-out.
 std::string raw_read_all(RawConnection& connection);
 // True when the server has closed the connection (waits at most `wait_ms`).

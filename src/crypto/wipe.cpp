@@ -8,12 +8,12 @@ void secure_zero(void* data, size_t length) {
   while (length-- > 0) *p++ = 0;
 }
 
-bool constant_time_equal(const void* a, const void* b, size_t length) {
-  const auto* x = static_cast<const uint8_t*>(a);
-  const auto* y = static_cast<const uint8_t*>(b);
-  // The accumulator is volatile so that the compiler cannot turn the loop
-  // into one that stops at the first difference.
-  volatile uint8_t difference = 0;
-  for (size_t i = 0; i < length; ++i) difference = difference | static_cast<uint8_t>(x[i] ^ y[i]);
-  return difference == 0;
+// The difference of all bytes is gathered with OR and looked at once, after
+// the loop, so no branch depends on the secret bytes.
+int constant_time_equal(const void* a, const void* b, size_t length) {
+  const volatile uint8_t* x = static_cast<const volatile uint8_t*>(a);
+  const volatile uint8_t* y = static_cast<const volatile uint8_t*>(b);
+  uint32_t difference = 0;
+  for (size_t i = 0; i < length; ++i) difference |= static_cast<uint32_t>(x[i] ^ y[i]);
+  return static_cast<int>(1 & ((difference - 1) >> 8));
 }

@@ -9,7 +9,8 @@
 // read again.
 void secure_zero(void* data, size_t length);
 
-// Whether the `length` bytes at `a` and `b` are equal. Always reads all
-// `length` bytes of both, so the time taken does not depend on where they
-// differ. `length` 0 compares equal.
-bool constant_time_equal(const void* a, const void* b, size_t length);
+// Compares secrets (proofs, tags, MACs) without leaking where they differ:
+// returns 1 when the `length` bytes at `a` and `b` are equal, 0 otherwise
+// (`length` 0 compares equal). Every byte is looked at, whatever the
+// earlier bytes held, so the time taken depends on `length` only.
+int constant_time_equal(const void* a, const void* b, size_t length);

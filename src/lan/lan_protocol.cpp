@@ -33,7 +33,7 @@ void lan_pairing_proof(const uint8_t key[LAN_KEY_SIZE], uint8_t out[LAN_PROOF_SI
 }
 
 int lan_proof_matches(const uint8_t expected[LAN_PROOF_SIZE], const uint8_t received[LAN_PROOF_SIZE]) {
-  return constant_time_equal(expected, received, LAN_PROOF_SIZE) ? 1 : 0;
+  return constant_time_equal(expected, received, LAN_PROOF_SIZE);
 }
 
 void lan_hello_encode(const uint8_t nonce[LAN_NONCE_SIZE], uint32_t item_count, uint64_t bytes_total,

@@ -5,26 +5,19 @@
 #include <cstring>
 
 #include "crypto/wipe.h"
-#include "lan/sender_stream.h"
-
-int receiver_write_all(const ReceiverIo* io, const uint8_t* data, size_t length) {
-  ByteSink sink = {io->write, io->context};
-  return lan_write_all(&sink, data, length);
-}
 
 HandshakeResult receiver_handshake(const ReceiverIo* io, const uint8_t key[LAN_KEY_SIZE],
                                    uint8_t nonce[LAN_NONCE_SIZE], uint64_t* old_pc_total) {
   uint8_t proof[LAN_PROOF_SIZE];
   lan_pairing_proof(key, proof);
-  int sent = receiver_write_all(io, proof, sizeof proof);
+  int sent = byte_write_all(&io->out, proof, sizeof proof);
   secure_zero(proof, sizeof proof);
   if (!sent) return HANDSHAKE_SEND_FAILED;
   uint8_t hello[LAN_HELLO_SIZE];
-  ByteSource source = {io->read, io->context};
-  if (!lan_read_exact(&source, hello, sizeof hello)) return HANDSHAKE_REJECTED;
+  if (!byte_read_all(&io->in, hello, sizeof hello)) return HANDSHAKE_REJECTED;
   uint32_t item_count = 0;
   if (!lan_hello_decode(hello, nonce, &item_count, old_pc_total)) return HANDSHAKE_REJECTED;
-  if (io->stream_timeouts != nullptr) io->stream_timeouts(io->context);
+  if (io->stream_timeouts != nullptr) io->stream_timeouts(io->timeouts_context);
   return HANDSHAKE_OK;
 }
 
@@ -53,7 +46,7 @@ int stream_should_stop(void* context) {
 
 void stream_item_begin(void* context, const char* name, uint32_t name_len, uint64_t size) {
   ReceiverStream* stream = static_cast<ReceiverStream*>(context);
-  stream->placer.begin(stream->placer.context, name, name_len, size);
+  if (stream->items.item_begin != nullptr) stream->items.item_begin(stream->items.context, name, name_len, size);
 }
 
 // After every chunk: the progress update at most every 350 ms, then the
@@ -66,7 +59,7 @@ void progress_step(ReceiverStream* stream) {
   if (now - stream->last_progress_tick > RECEIVER_PROGRESS_INTERVAL_MS) {
     double rate = receiver_rate(stream->bytes_received, now - stream->start_tick);
     uint32_t position = receiver_progress_position(stream->bytes_received, stream->old_pc_total);
-    uint32_t file_number = stream->placer.files_received(stream->placer.context) + 1;
+    uint32_t file_number = (stream->files_received != nullptr ? *stream->files_received : 0) + 1;
     if (hooks.progress != nullptr) hooks.progress(hooks.context, position, file_number, rate);
     stream->last_progress_tick = now;
   }
@@ -80,15 +73,15 @@ void progress_step(ReceiverStream* stream) {
   }
 }
 
-void stream_item_data(void* context, uint8_t* data, size_t length) {
+void stream_item_data(void* context, const uint8_t* data, size_t length) {
   ReceiverStream* stream = static_cast<ReceiverStream*>(context);
-  stream->placer.data(stream->placer.context, data, length);
+  if (stream->items.item_data != nullptr) stream->items.item_data(stream->items.context, data, length);
   progress_step(stream);
 }
 
 void stream_item_end(void* context) {
   ReceiverStream* stream = static_cast<ReceiverStream*>(context);
-  stream->placer.end(stream->placer.context);
+  if (stream->items.item_end != nullptr) stream->items.item_end(stream->items.context);
 }
 
 }  // namespace
@@ -103,11 +96,14 @@ void receiver_stream_start(ReceiverStream* stream) {
 }
 
 StreamResult receiver_run_stream(ReceiverStream* stream) {
-  ByteSource source = {stream->io->read, stream->io->context};
-  RecordSink sink = {stream_should_stop, stream_item_begin, stream_item_data, stream_item_end, stream};
-  StreamResult result = lan_read_stream(&source, stream->cipher, stream->chunk, &sink, &stream->bytes_received);
+  // The one adapter on the way in: the connection's bytes decrypted, and
+  // the items passed on with the stop check and the progress step.
+  CipherSource plain = {stream->io->in, stream->cipher};
+  ByteSource source = {cipher_source_read, &plain};
+  ItemSink sink = {stream_should_stop, stream_item_begin, stream_item_data, stream_item_end, stream};
+  StreamResult result = lan_read_stream(&source, stream->chunk, &sink, &stream->bytes_received);
   if (result == STREAM_COMPLETE) {
-    receiver_write_all(stream->io, reinterpret_cast<const uint8_t*>(LAN_ACK), LAN_ACK_SIZE);
+    byte_write_all(&stream->io->out, reinterpret_cast<const uint8_t*>(LAN_ACK), LAN_ACK_SIZE);
   }
   return result;
 }

@@ -1,8 +1,8 @@
 // The new PC's end of the LAN transfer, apart from the socket and the files:
 // the key proof and hello check, then the record stream with its progress
 // and broker-report pacing. The Windows session passes the socket in as
-// ReceiverIo and placement in as ItemPlacer; tests and benchmarks pass
-// memory, loopback sockets, or a placer that discards everything.
+// ReceiverIo and placement in as an ItemSink; tests and benchmarks pass
+// memory, loopback sockets, or an item sink that discards everything.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -11,20 +11,15 @@
 #include "lan/lan_protocol.h"
 #include "lan/record_reader.h"
 
-// The connection to the old PC. `read` has ByteSource's contract; `write`
-// returns the bytes sent (at most `length`), or 0 or less on failure.
-// `stream_timeouts`, when given, switches the receive time-out to the
-// stream's 60 s once the hello reply has passed.
+// The connection to the old PC: its two directions and the switch to the
+// stream's 60 s receive time-out once the hello reply has passed
+// (`stream_timeouts` may be none; it gets `timeouts_context`).
 struct ReceiverIo {
-  int64_t (*read)(void* context, uint8_t* buffer, size_t length);
-  int64_t (*write)(void* context, const uint8_t* data, size_t length);
+  ByteSource in;
+  ByteSink out;
   void (*stream_timeouts)(void* context);
-  void* context;
+  void* timeouts_context;
 };
-
-// Sends all `length` bytes, at most LAN_SOCKET_IO_MAX per call. 1 when all
-// went out.
-int receiver_write_all(const ReceiverIo* io, const uint8_t* data, size_t length);
 
 enum HandshakeResult : int {
   HANDSHAKE_OK = 0,
@@ -37,15 +32,6 @@ enum HandshakeResult : int {
 // time-out.
 HandshakeResult receiver_handshake(const ReceiverIo* io, const uint8_t key[LAN_KEY_SIZE],
                                    uint8_t nonce[LAN_NONCE_SIZE], uint64_t* old_pc_total);
-
-// Where item data goes. Every callback must be given.
-struct ItemPlacer {
-  void (*begin)(void* context, const char* name, uint32_t name_len, uint64_t size);
-  void (*data)(void* context, const uint8_t* data, size_t length);
-  void (*end)(void* context);
-  uint32_t (*files_received)(void* context);
-  void* context;
-};
 
 // The session's links to the clock, the stop flag, the screen and the
 // broker. `progress` gets the bar position (0..999, or 500 with no total),
@@ -67,7 +53,8 @@ struct ReceiverStream {
   const ReceiverIo* io;
   SessionCipher* cipher;   // keyed with the key and the hello reply's nonce
   uint8_t* chunk;          // LAN_CHUNK_SIZE bytes
-  ItemPlacer placer;
+  ItemSink items;           // where the items go (placement in the product)
+  const uint32_t* files_received;  // the sink's count of whole files, for the progress text; may be none
   ReceiverHooks hooks;
   uint64_t old_pc_total;
   uint64_t bytes_received;  // item data bytes, all items alike; headers not counted

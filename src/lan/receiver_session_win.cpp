@@ -45,26 +45,6 @@ void socket_stream_timeouts(void* context) {
   set_timeout(static_cast<Connection*>(context)->socket, SO_RCVTIMEO, LAN_STREAM_TIMEOUT_MS);
 }
 
-// Placement as the core sees it: one item at a time.
-struct Placing {
-  PlacementContext* context;
-  ReceivedItem item;
-};
-
-void placing_begin(void* p, const char* name, uint32_t name_len, uint64_t size) {
-  Placing* placing = static_cast<Placing*>(p);
-  place_item_begin(placing->context, &placing->item, name, name_len, size);
-}
-void placing_data(void* p, const uint8_t* data, size_t length) {
-  Placing* placing = static_cast<Placing*>(p);
-  place_item_data(placing->context, &placing->item, data, length);
-}
-void placing_end(void* p) {
-  Placing* placing = static_cast<Placing*>(p);
-  place_item_end(placing->context, &placing->item);
-}
-uint32_t placing_files(void* p) { return static_cast<Placing*>(p)->context->files_received; }
-
 uint32_t tick_now(void*) { return GetTickCount(); }
 int stop_now(void*) { return flag_load(&g_wizard.stop_requested) != 0; }
 
@@ -144,7 +124,7 @@ ReceiveOutcome run_receiver_session(ReceiverSession* session) {
   }
 
   Connection connection = {s};
-  ReceiverIo io = {socket_read, socket_write, socket_stream_timeouts, &connection};
+  ReceiverIo io = {{socket_read, &connection}, {socket_write, &connection}, socket_stream_timeouts, &connection};
   uint8_t nonce[LAN_NONCE_SIZE];
   HandshakeResult handshake = receiver_handshake(&io, session->key, nonce, &session->old_pc_total);
   if (handshake != HANDSHAKE_OK) {
@@ -162,12 +142,12 @@ ReceiveOutcome run_receiver_session(ReceiverSession* session) {
     return finish(session, RECEIVE_FAILED);
   }
 
-  Placing placing = {&session->placement, {}};
   ReceiverStream stream = {};
   stream.io = &io;
   stream.cipher = &session->cipher;
   stream.chunk = session->buffer;
-  stream.placer = {placing_begin, placing_data, placing_end, placing_files, &placing};
+  stream.items = placement_item_sink(&session->placement);
+  stream.files_received = &session->placement.files_received;
   stream.hooks = {tick_now, stop_now, show_progress, report_progress, nullptr};
   stream.old_pc_total = session->old_pc_total;
   receiver_stream_start(&stream);

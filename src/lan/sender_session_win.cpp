@@ -46,7 +46,15 @@ int64_t socket_read(void* context, uint8_t* buffer, size_t length) {
   return got == SOCKET_ERROR ? -1 : got;
 }
 
-int entry_open(void* context, uint64_t index, const char** name, uint32_t* name_len, uint64_t* size) {
+int64_t entry_read(void* context, uint8_t* buffer, size_t length) {
+  auto* connection = static_cast<Connection*>(context);
+  DWORD got = 0;
+  if (!ReadFile(connection->file, buffer, static_cast<DWORD>(length), &got, nullptr)) return -1;
+  return got;
+}
+
+int entry_open(void* context, uint64_t index, const char** name, uint32_t* name_len, uint64_t* size,
+               ByteSource* data) {
   auto* connection = static_cast<Connection*>(context);
   const TransferEntry& entry = g_wizard.transfer_list.entries[index];
   HANDLE file = CreateFileW(as_wchar(entry.source_path), GENERIC_READ,
@@ -63,14 +71,8 @@ int entry_open(void* context, uint64_t index, const char** name, uint32_t* name_
   size_t length = strlen(entry.relative_name);
   *name_len = length > UINT32_MAX ? 0 : static_cast<uint32_t>(length);
   *size = static_cast<uint64_t>(current.QuadPart);
+  *data = {entry_read, connection};
   return 1;
-}
-
-int64_t entry_read(void* context, uint8_t* buffer, size_t length) {
-  auto* connection = static_cast<Connection*>(context);
-  DWORD got = 0;
-  if (!ReadFile(connection->file, buffer, static_cast<DWORD>(length), &got, nullptr)) return -1;
-  return got;
 }
 
 void entry_close(void* context) {
@@ -126,12 +128,12 @@ Served serve(SOCKET socket, const uint8_t key[LAN_KEY_SIZE], const uint8_t expec
   set_timeout(socket, SO_SNDTIMEO, LAN_HANDSHAKE_TIMEOUT_MS);
 
   uint8_t proof[LAN_PROOF_SIZE];
-  if (!lan_read_exact(&source, proof, sizeof proof) || !lan_proof_matches(expected, proof)) return SERVED_DROPPED;
+  if (!byte_read_all(&source, proof, sizeof proof) || !lan_proof_matches(expected, proof)) return SERVED_DROPPED;
   uint8_t nonce[LAN_NONCE_SIZE];
   lan_make_nonce(nonce);
   uint8_t hello[LAN_HELLO_SIZE];
   lan_hello_encode(nonce, lan_hello_item_count(g_wizard.transfer_list.count), g_wizard.bytes_total, hello);
-  if (!lan_write_all(&sink, hello, sizeof hello)) return SERVED_DROPPED;
+  if (!byte_write_all(&sink, hello, sizeof hello)) return SERVED_DROPPED;
   set_timeout(socket, SO_SNDTIMEO, LAN_STREAM_TIMEOUT_MS);
 
   SessionCipher cipher;
@@ -140,7 +142,7 @@ Served serve(SOCKET socket, const uint8_t key[LAN_KEY_SIZE], const uint8_t expec
   post_to_main_window(WM_APP_REFRESH, 0);
   connection.start_tick = GetTickCount();
   connection.last_progress_tick = connection.start_tick;
-  SendItems items = {g_wizard.transfer_list.count, entry_open, entry_read, entry_close, stop_asked, chunk_sent,
+  SendItems items = {g_wizard.transfer_list.count, entry_open, entry_close, stop_asked, chunk_sent,
                      &connection};
   SendResult result = lan_send_stream(&sink, &cipher, g_wizard.apps_mask, &items, chunk, bytes_sent);
   session_cipher_wipe(&cipher);

@@ -7,23 +7,11 @@
 #include <cstdlib>
 #include <cstring>
 
-int lan_write_all(const ByteSink* sink, const uint8_t* data, size_t length) {
-  size_t done = 0;
-  while (done < length) {
-    size_t piece = length - done;
-    if (piece > LAN_SOCKET_IO_MAX) piece = LAN_SOCKET_IO_MAX;
-    int64_t sent = sink->write(sink->context, data + done, piece);
-    if (sent <= 0 || static_cast<uint64_t>(sent) > piece) return 0;
-    done += static_cast<size_t>(sent);
-  }
-  return 1;
-}
-
 namespace {
 
 int encrypt_and_send(const ByteSink* sink, SessionCipher* cipher, uint8_t* data, size_t length) {
   session_cipher_apply(cipher, data, length);
-  return lan_write_all(sink, data, length);
+  return byte_write_all(sink, data, length);
 }
 
 int send_meta(const ByteSink* sink, SessionCipher* cipher, uint32_t apps_mask) {
@@ -35,12 +23,12 @@ int send_meta(const ByteSink* sink, SessionCipher* cipher, uint32_t apps_mask) {
 enum EntryResult { ENTRY_SENT, ENTRY_SKIPPED, ENTRY_BROKEN };
 
 // The data field: exactly `size` bytes, zeros where the file gave none.
-EntryResult send_data(const ByteSink* sink, SessionCipher* cipher, const SendItems* items, uint64_t index,
-                      uint64_t size, uint8_t* chunk, uint64_t* bytes_sent) {
+EntryResult send_data(const ByteSink* sink, SessionCipher* cipher, const SendItems* items, const ByteSource* data,
+                      uint64_t index, uint64_t size, uint8_t* chunk, uint64_t* bytes_sent) {
   uint64_t remaining = size;
   while (remaining > 0) {
     size_t want = remaining < LAN_CHUNK_SIZE ? static_cast<size_t>(remaining) : LAN_CHUNK_SIZE;
-    int64_t got = items->read(items->context, chunk, want);
+    int64_t got = byte_read(data, chunk, want);
     size_t use = want;
     if (got <= 0 || static_cast<uint64_t>(got) > want) {
       memset(chunk, 0, want);
@@ -60,7 +48,8 @@ EntryResult send_entry(const ByteSink* sink, SessionCipher* cipher, const SendIt
   const char* name = nullptr;
   uint32_t name_len = 0;
   uint64_t size = 0;
-  if (!items->open(items->context, index, &name, &name_len, &size)) return ENTRY_SKIPPED;
+  ByteSource data = {};
+  if (!items->open(items->context, index, &name, &name_len, &size, &data)) return ENTRY_SKIPPED;
   EntryResult result = ENTRY_SKIPPED;
   if (name != nullptr && name_len != 0 && name_len <= LAN_NAME_MAX) {
     size_t header_length = name_len + LAN_RECORD_HEADER_FIXED;
@@ -71,7 +60,7 @@ EntryResult send_entry(const ByteSink* sink, SessionCipher* cipher, const SendIt
       lan_record_header_encode(name, name_len, size, header, header_length);
       int sent = encrypt_and_send(sink, cipher, header, header_length);
       free(header);
-      result = sent ? send_data(sink, cipher, items, index, size, chunk, bytes_sent) : ENTRY_BROKEN;
+      result = sent ? send_data(sink, cipher, items, &data, index, size, chunk, bytes_sent) : ENTRY_BROKEN;
     }
   }
   if (items->close != nullptr) items->close(items->context);
@@ -95,23 +84,8 @@ SendResult lan_send_stream(const ByteSink* sink, SessionCipher* cipher, uint32_t
 
 int lan_read_ack(const ByteSource* source) {
   uint8_t ack[LAN_ACK_SIZE];
-  if (!lan_read_exact(source, ack, sizeof ack)) return 0;
+  if (!byte_read_all(source, ack, sizeof ack)) return 0;
   return memcmp(ack, LAN_ACK, LAN_ACK_SIZE) == 0 ? 1 : 0;
-}
-
-int64_t memory_sink_write(void* context, const uint8_t* data, size_t length) {
-  auto* sink = static_cast<MemorySink*>(context);
-  if (length > sink->largest_write) sink->largest_write = length;
-  size_t take = length;
-  if (sink->piece != 0 && take > sink->piece) take = sink->piece;
-  if (sink->fail_after != 0) {
-    if (sink->length >= sink->fail_after) return -1;
-    if (take > sink->fail_after - sink->length) take = sink->fail_after - sink->length;
-  }
-  if (take > sink->capacity - sink->length) return -1;
-  memcpy(sink->data + sink->length, data, take);
-  sink->length += take;
-  return static_cast<int64_t>(take);
 }
 
 int sender_progress_due(uint32_t now, uint32_t last) {

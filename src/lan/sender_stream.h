@@ -10,32 +10,19 @@
 
 #include "crypto/session_cipher.h"
 #include "lan/lan_protocol.h"
-#include "lan/record_reader.h"
-
-// Sends up to `length` bytes (never more than LAN_SOCKET_IO_MAX is handed
-// over). Returns the number of bytes taken, or 0 or a negative value when
-// the send failed.
-struct ByteSink {
-  int64_t (*write)(void* context, const uint8_t* data, size_t length);
-  void* context;
-};
-
-// Hands all `length` bytes to the sink in pieces of at most
-// LAN_SOCKET_IO_MAX, continuing short sends. Returns 1, or 0 when a send
-// failed or the sink claimed more than it was given.
-int lan_write_all(const ByteSink* sink, const uint8_t* data, size_t length);
+#include "lan/byte_io.h"
 
 // The entries to send and what the sender asks of its owner. Every callback
-// except open and read may be none.
+// except open may be none.
 struct SendItems {
   uint64_t count;
   // Opens entry `index` for reading. Returns 1 with the wire name (not
-  // terminated; name_len bytes) and the size at this moment, or 0 when the
-  // entry cannot be opened or sized: it is then left out of the stream.
-  int (*open)(void* context, uint64_t index, const char** name, uint32_t* name_len, uint64_t* size);
-  // Reads up to `length` bytes of the open entry: the number read, 0 at the
-  // end of the file, negative on an error.
-  int64_t (*read)(void* context, uint8_t* buffer, size_t length);
+  // terminated; name_len bytes), the size at this moment and the entry's
+  // bytes as a source (read up to a chunk at a time; 0 at the end of the
+  // file), or 0 when the entry cannot be opened or sized: it is then left
+  // out of the stream.
+  int (*open)(void* context, uint64_t index, const char** name, uint32_t* name_len, uint64_t* size,
+              ByteSource* data);
   // Closes the open entry; called once after every successful open.
   void (*close)(void* context);
   // Asked before every entry; non-zero ends the stream as SEND_STOPPED.
@@ -66,19 +53,6 @@ SendResult lan_send_stream(const ByteSink* sink, SessionCipher* cipher, uint32_t
 // exactly "DONE" arrived; a peer that closes early, an error, a time-out or
 // other bytes give 0.
 int lan_read_ack(const ByteSource* source);
-
-// A ByteSink into memory that takes at most `piece` bytes per call (0: all
-// it is given) and fails once `fail_after` bytes have been taken (0: never),
-// for the tests. It records the largest single write it was handed.
-struct MemorySink {
-  uint8_t* data;
-  size_t capacity;
-  size_t length;
-  size_t piece;
-  size_t fail_after;
-  size_t largest_write;
-};
-int64_t memory_sink_write(void* context, const uint8_t* data, size_t length);
 
 // The progress step of the sender.
 constexpr uint32_t SENDER_PROGRESS_INTERVAL_MS = 399;  // an update is due past this

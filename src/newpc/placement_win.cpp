@@ -1,15 +1,14 @@
-// The file work of placement. Nothing here is reported to the user: a name
-// that cannot be placed, a folder or file that cannot be made, a failed
-// write, all leave the item uncounted and the stream goes on.
+// Placement's file interface on Win32: each operation is one or two calls
+// into Windows, and nothing here decides anything.
 #include "newpc/placement_win.h"
 
+#include <windows.h>
 #include <shlobj.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "lan/lan_protocol.h"
 #include "util/run_hidden_win.h"
 #include "util/secure_wipe.h"
 #include "util/text.h"
@@ -18,225 +17,72 @@
 namespace {
 
 constexpr size_t IMPORT_COMMAND_CAPACITY = 520;
-constexpr size_t COPY_PIECE = 65536;
 
-bool path_exists(const char16_t* path, WIN32_FILE_ATTRIBUTE_DATA* data) {
-  return GetFileAttributesExW(as_wchar(path), GetFileExInfoStandard, data) != 0;
-}
+HANDLE handle_of(PlacementFile file) { return reinterpret_cast<HANDLE>(file); }
+PlacementFile file_of(HANDLE handle) { return reinterpret_cast<PlacementFile>(handle); }
 
-uint64_t file_size_of(const WIN32_FILE_ATTRIBUTE_DATA& data) {
-  return (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-}
-
-// Creates every folder above the file named by `path` (from its fourth
-// character on, so "C:\" itself is never asked for). Failures are ignored.
-void create_parent_folders(const char16_t* path) {
-  char16_t copy[PLACEMENT_PATH_CAPACITY];
-  wide_copy_bounded(copy, PLACEMENT_PATH_CAPACITY, PLACEMENT_PATH_LIMIT, path);
-  size_t length = wide_length(copy);
-  for (size_t i = 3; i < length; ++i) {
-    if (copy[i] == u'\\' || copy[i] == u'/') {
-      char16_t saved = copy[i];
-      copy[i] = 0;
-      CreateDirectoryW(as_wchar(copy), nullptr);
-      copy[i] = saved;
-    }
+ExistingKind win_open_existing(void*, const char16_t* path, PlacementFile* file, uint64_t* size) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(as_wchar(path), GetFileExInfoStandard, &data)) return EXISTING_NONE;
+  if (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) return EXISTING_OTHER;
+  HANDLE handle = CreateFileW(as_wchar(path), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return EXISTING_OTHER;
+  LARGE_INTEGER length;
+  if (!GetFileSizeEx(handle, &length) || length.QuadPart < 0) {
+    CloseHandle(handle);
+    return EXISTING_OTHER;
   }
+  *file = file_of(handle);
+  *size = static_cast<uint64_t>(length.QuadPart);
+  return EXISTING_FILE;
 }
 
-// A new hidden file beside `final_path`, opened for writing. Its name never
-// collides with an existing file (CREATE_NEW).
-HANDLE create_temp_beside(const char16_t* final_path, char16_t out[PLACEMENT_PATH_CAPACITY]) {
-  static LONG sequence = 0;
-  size_t folder = path_folder_length(final_path);
-  char16_t folder_path[PLACEMENT_PATH_CAPACITY];
-  wide_copy_bounded(folder_path, PLACEMENT_PATH_CAPACITY, folder, final_path);
-  for (int attempt = 0; attempt < 8; ++attempt) {
-    char16_t name[32];
-    unsigned long tag = (GetTickCount() ^ (GetCurrentProcessId() << 16)) + InterlockedIncrement(&sequence);
-    wide_format_bounded(name, 32, 31, ".pcl-incoming-%08lx.tmp", tag);
-    if (!wide_join_path(out, PLACEMENT_PATH_LIMIT, folder_path, name)) break;
-    // DELETE access lets the finished file be renamed through this handle.
-    HANDLE file = CreateFileW(as_wchar(out), GENERIC_WRITE | GENERIC_READ | DELETE, 0, nullptr, CREATE_NEW,
-                              FILE_ATTRIBUTE_HIDDEN, nullptr);
-    if (file != INVALID_HANDLE_VALUE) return file;
-    if (GetLastError() != ERROR_FILE_EXISTS) break;
+int64_t win_read(void*, PlacementFile file, uint8_t* buffer, size_t length) {
+  DWORD want = length > 0x40000000 ? 0x40000000 : static_cast<DWORD>(length);
+  DWORD got = 0;
+  if (!ReadFile(handle_of(file), buffer, want, &got, nullptr)) return -1;
+  return got;
+}
+
+int win_rewind(void*, PlacementFile file) {
+  LARGE_INTEGER start = {};
+  return SetFilePointerEx(handle_of(file), start, nullptr, FILE_BEGIN) ? 1 : 0;
+}
+
+CreateResult win_create(void*, const char16_t* path, CreateMode mode, PlacementFile* file) {
+  // DELETE access lets the finished file be renamed through this handle.
+  HANDLE handle = mode == CREATE_HIDDEN_NEW
+                      ? CreateFileW(as_wchar(path), GENERIC_WRITE | GENERIC_READ | DELETE, 0, nullptr, CREATE_NEW,
+                                    FILE_ATTRIBUTE_HIDDEN, nullptr)
+                      : CreateFileW(as_wchar(path), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                                    nullptr);
+  if (handle != INVALID_HANDLE_VALUE) {
+    *file = file_of(handle);
+    return CREATE_DONE;
   }
-  out[0] = 0;
-  return INVALID_HANDLE_VALUE;
+  DWORD error = GetLastError();
+  if (error == ERROR_FILE_EXISTS) return CREATE_EXISTS;
+  if (error == ERROR_PATH_NOT_FOUND) return CREATE_NO_FOLDER;
+  return CREATE_FAILED;
 }
 
-// The temporary file for `destination`. Its folders are made only when the
-// file cannot be created for want of them: most items go into a folder that
-// exists already (created for an earlier item), and walking every component
-// of the path for every file is the largest per-file cost of a transfer of
-// many small files.
-HANDLE create_temp_for(const char16_t* destination, char16_t out[PLACEMENT_PATH_CAPACITY]) {
-  HANDLE file = create_temp_beside(destination, out);
-  if (file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_PATH_NOT_FOUND) {
-    create_parent_folders(destination);
-    file = create_temp_beside(destination, out);
-  }
-  return file;
-}
-
-bool write_all(HANDLE file, const uint8_t* data, size_t length) {
+int win_write_all(void*, PlacementFile file, const uint8_t* data, size_t length) {
   while (length > 0) {
     DWORD piece = length > 0x40000000 ? 0x40000000 : static_cast<DWORD>(length);
     DWORD written = 0;
-    if (!WriteFile(file, data, piece, &written, nullptr) || written == 0) return false;
+    if (!WriteFile(handle_of(file), data, piece, &written, nullptr) || written == 0) return 0;
     data += written;
     length -= written;
   }
-  return true;
+  return 1;
 }
 
-// Reads up to `length` bytes; returns how many arrived before the end.
-size_t read_up_to(HANDLE file, uint8_t* buffer, size_t length) {
-  size_t done = 0;
-  while (done < length) {
-    DWORD got = 0;
-    if (!ReadFile(file, buffer + done, static_cast<DWORD>(length - done), &got, nullptr) || got == 0) break;
-    done += got;
-  }
-  return done;
-}
-
-bool candidate_path(const ReceivedItem* item, unsigned candidate, char16_t out[PLACEMENT_PATH_CAPACITY]) {
-  if (candidate == 0) {
-    wide_copy_bounded(out, PLACEMENT_PATH_CAPACITY, PLACEMENT_PATH_LIMIT, item->destination);
-    return true;
-  }
-  return from_old_pc_name(item->destination, candidate, out);
-}
-
-void close_compares(ReceivedItem* item) {
-  for (int i = 0; i < item->compare_count; ++i) {
-    if (item->compare[i].file != INVALID_HANDLE_VALUE) CloseHandle(item->compare[i].file);
-    item->compare[i].file = INVALID_HANDLE_VALUE;
-  }
-}
-
-bool any_matching(const ReceivedItem* item) {
-  for (int i = 0; i < item->compare_count; ++i) {
-    if (item->compare[i].matching) return true;
-  }
-  return false;
-}
-
-void discard(ReceivedItem* item) {
-  item->kind = ITEM_DISCARDED;
-  item->destination[0] = 0;
-}
-
-// The duplicate rule, looked up at the start: existing files of the
-// announced size are opened for comparison; the first name with nothing at
-// it is noted for a newcomer that matches none of them.
-void prepare_user_file(ReceivedItem* item) {
-  item->first_free = PLACEMENT_MAX_SUFFIX + 1;
-  for (unsigned candidate = 0; candidate <= PLACEMENT_MAX_SUFFIX; ++candidate) {
-    char16_t path[PLACEMENT_PATH_CAPACITY];
-    if (!candidate_path(item, candidate, path)) break;
-    WIN32_FILE_ATTRIBUTE_DATA data;
-    if (!path_exists(path, &data)) {
-      item->first_free = candidate;
-      break;
-    }
-    bool plain_file = (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
-    if (plain_file && file_size_of(data) == item->announced_size && item->compare_count < PLACEMENT_MAX_COMPARE) {
-      HANDLE file = CreateFileW(as_wchar(path), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-      if (file != INVALID_HANDLE_VALUE) item->compare[item->compare_count++] = {file, candidate, 1};
-    }
-  }
-  if (item->first_free > PLACEMENT_MAX_SUFFIX && item->compare_count == 0) {
-    discard(item);  // no name left to write under
-    return;
-  }
-  // Nothing to compare with: the new file is written from the first byte.
-  if (item->compare_count == 0) {
-    item->file = create_temp_for(item->destination, item->temp_file);
-    if (item->file == INVALID_HANDLE_VALUE) item->failed = 1;
-  }
-}
-
-// The last file that matched has just differed from the chunk at offset
-// `offset`: the bytes before it equal that file's, so they are copied from
-// it into a new temporary file, which from then on takes the stream.
-void start_writing_after_mismatch(PlacementContext* context, ReceivedItem* item, HANDLE equal_so_far,
-                                  uint64_t offset) {
-  if (item->first_free > PLACEMENT_MAX_SUFFIX) {
-    item->failed = 1;
-    return;
-  }
-  item->file = create_temp_for(item->destination, item->temp_file);
-  if (item->file == INVALID_HANDLE_VALUE) {
-    item->failed = 1;
-    return;
-  }
-  LARGE_INTEGER start = {};
-  if (!SetFilePointerEx(equal_so_far, start, nullptr, FILE_BEGIN)) {
-    item->failed = 1;
-    return;
-  }
-  uint8_t* piece = static_cast<uint8_t*>(malloc(COPY_PIECE));
-  if (piece == nullptr) {
-    item->failed = 1;
-    return;
-  }
-  uint64_t copied = 0;
-  while (copied < offset) {
-    size_t want = offset - copied < COPY_PIECE ? static_cast<size_t>(offset - copied) : COPY_PIECE;
-    size_t got = read_up_to(equal_so_far, piece, want);
-    if (got != want || !write_all(item->file, piece, got)) {
-      item->failed = 1;
-      break;
-    }
-    copied += got;
-  }
-  free(piece);
-  (void)context;
-}
-
-void compare_chunk(PlacementContext* context, ReceivedItem* item, const uint8_t* data, size_t length) {
-  if (context->compare_buffer == nullptr) {
-    context->compare_buffer = static_cast<uint8_t*>(malloc(LAN_CHUNK_SIZE));
-  }
-  HANDLE last_matching = INVALID_HANDLE_VALUE;
-  for (int i = 0; i < item->compare_count; ++i) {
-    CompareFile& compare = item->compare[i];
-    if (!compare.matching) continue;
-    last_matching = compare.file;
-    bool equal = false;
-    if (context->compare_buffer != nullptr) {
-      size_t got = read_up_to(compare.file, context->compare_buffer, length);
-      equal = got == length && memcmp(context->compare_buffer, data, length) == 0;
-    }
-    if (!equal) compare.matching = 0;
-  }
-  if (!any_matching(item) && last_matching != INVALID_HANDLE_VALUE) {
-    start_writing_after_mismatch(context, item, last_matching, item->bytes_taken);
-  }
-}
-
-void remove_temp(ReceivedItem* item) {
-  if (item->file != INVALID_HANDLE_VALUE) {
-    CloseHandle(item->file);
-    item->file = INVALID_HANDLE_VALUE;
-  }
-  if (item->temp_file[0] != 0) {
-    SetFileAttributesW(as_wchar(item->temp_file), FILE_ATTRIBUTE_NORMAL);
-    DeleteFileW(as_wchar(item->temp_file));
-    item->temp_file[0] = 0;
-  }
-}
-
-// Renames the open temporary file to `path` through its handle (no second
-// open by name, as a move by path would need), replacing an existing file
-// only when asked; then the file loses its hidden attribute, still through
-// the handle.
-bool rename_open_file(HANDLE file, const char16_t* path, bool replace) {
-  size_t length = wide_length(path);
+// Renames the open file through its handle (no second open by name, as a
+// move by path would need); then the file loses its hidden attribute, still
+// through the handle.
+RenameResult win_rename(void*, PlacementFile file, const char16_t*, const char16_t* to, int replace) {
+  size_t length = wide_length(to);
   // FILE_RENAME_INFO ends in the name; room for it and a terminator.
   alignas(FILE_RENAME_INFO) uint8_t buffer[sizeof(FILE_RENAME_INFO) + PLACEMENT_PATH_CAPACITY * sizeof(WCHAR)];
   auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer);
@@ -244,85 +90,27 @@ bool rename_open_file(HANDLE file, const char16_t* path, bool replace) {
   rename->ReplaceIfExists = replace ? TRUE : FALSE;
   rename->RootDirectory = nullptr;
   rename->FileNameLength = static_cast<DWORD>(length * sizeof(WCHAR));
-  memcpy(rename->FileName, path, length * sizeof(char16_t));
-  if (!SetFileInformationByHandle(file, FileRenameInfo, rename, sizeof buffer)) return false;
+  memcpy(rename->FileName, to, length * sizeof(char16_t));
+  if (!SetFileInformationByHandle(handle_of(file), FileRenameInfo, rename, sizeof buffer)) {
+    DWORD error = GetLastError();
+    return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? RENAME_EXISTS : RENAME_FAILED;
+  }
   FILE_BASIC_INFO basic = {};  // zero times: left as they are
   basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
-  SetFileInformationByHandle(file, FileBasicInfo, &basic, sizeof basic);
-  return true;
+  SetFileInformationByHandle(handle_of(file), FileBasicInfo, &basic, sizeof basic);
+  return RENAME_DONE;
 }
 
-// Moves the finished temporary file to the first free candidate name that
-// still is free; never replaces a file that appeared meanwhile. The file is
-// still open when it is renamed and is closed here.
-bool move_into_place(ReceivedItem* item) {
-  bool moved = false;
-  for (unsigned candidate = item->first_free; candidate <= PLACEMENT_MAX_SUFFIX && !moved; ++candidate) {
-    char16_t path[PLACEMENT_PATH_CAPACITY];
-    if (!candidate_path(item, candidate, path)) break;
-    if (item->file != INVALID_HANDLE_VALUE ? rename_open_file(item->file, path, false)
-                                           : MoveFileExW(as_wchar(item->temp_file), as_wchar(path), 0) != 0) {
-      if (item->file == INVALID_HANDLE_VALUE) SetFileAttributesW(as_wchar(path), FILE_ATTRIBUTE_NORMAL);
-      item->temp_file[0] = 0;
-      moved = true;
-      break;
-    }
-    DWORD error = GetLastError();
-    if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS) break;
-  }
-  if (item->file != INVALID_HANDLE_VALUE) {
-    CloseHandle(item->file);
-    item->file = INVALID_HANDLE_VALUE;
-  }
-  return moved;
+void win_close(void*, PlacementFile file) { CloseHandle(handle_of(file)); }
+
+void win_remove(void*, const char16_t* path) {
+  SetFileAttributesW(as_wchar(path), FILE_ATTRIBUTE_NORMAL);
+  DeleteFileW(as_wchar(path));
 }
 
-void begin_bookmarks(PlacementContext* context, ReceivedItem* item) {
-  const char* live_format = item->browser == BOOKMARKS_CHROME ? "%s\\Google\\Chrome\\User Data\\Default\\Bookmarks"
-                                                              : "%s\\Microsoft\\Edge\\User Data\\Default\\Bookmarks";
-  const char* copy_format = item->browser == BOOKMARKS_CHROME
-                                ? "%s\\Desktop\\Old PC Bookmarks\\Chrome Bookmarks (Old PC).json"
-                                : "%s\\Desktop\\Old PC Bookmarks\\Edge Bookmarks (Old PC).json";
-  char* base = wide_to_utf8(context->local_appdata_dir);
-  char formatted[PLACEMENT_PATH_CAPACITY * 4 + 128];
-  snprintf(formatted, sizeof formatted, live_format, base != nullptr ? base : "");
-  free(base);
-  char16_t live[PLACEMENT_PATH_CAPACITY + 1];
-  wide_from_utf8_bounded(live, PLACEMENT_PATH_CAPACITY + 1, PLACEMENT_PATH_CAPACITY, formatted);
-  if (wide_length(live) > PLACEMENT_PATH_LIMIT) return discard(item);
-  WIN32_FILE_ATTRIBUTE_DATA data;
-  if (path_exists(live, &data) && file_size_of(data) >= PLACEMENT_BOOKMARKS_KEEP_SIZE) {
-    if (context->profile_dir[0] == 0) return discard(item);
-    char* profile = wide_to_utf8(context->profile_dir);
-    snprintf(formatted, sizeof formatted, copy_format, profile != nullptr ? profile : "");
-    free(profile);
-    wide_from_utf8_bounded(live, PLACEMENT_PATH_CAPACITY + 1, PLACEMENT_PATH_CAPACITY, formatted);
-    if (wide_length(live) > PLACEMENT_PATH_LIMIT) return discard(item);
-  }
-  wide_copy_bounded(item->destination, PLACEMENT_PATH_CAPACITY, PLACEMENT_PATH_LIMIT, live);
-  item->file = create_temp_for(item->destination, item->temp_file);
-  if (item->file == INVALID_HANDLE_VALUE) item->failed = 1;
-}
+void win_make_folder(void*, const char16_t* path) { CreateDirectoryW(as_wchar(path), nullptr); }
 
-void begin_wifi(PlacementContext* context, ReceivedItem* item) {
-  if (context->temp_path[0] == 0) return discard(item);
-  char16_t name[48];
-  wide_format_bounded(name, 48, 47, "pcl_wifi_imp_%lu.xml", static_cast<unsigned long>(GetTickCount()));
-  size_t base = wide_length(context->temp_path);
-  size_t length = wide_length(name);
-  if (base + length > PLACEMENT_PATH_LIMIT) return discard(item);
-  memcpy(item->destination, context->temp_path, base * sizeof(char16_t));
-  memcpy(item->destination + base, name, (length + 1) * sizeof(char16_t));
-  wide_copy_bounded(item->temp_file, PLACEMENT_PATH_CAPACITY, PLACEMENT_PATH_LIMIT, item->destination);
-  item->file = CreateFileW(as_wchar(item->temp_file), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (item->file == INVALID_HANDLE_VALUE) {
-    item->failed = 1;
-    item->temp_file[0] = 0;
-  }
-}
-
-void import_wifi_profile(const char16_t* path) {
+void win_import_wifi(void*, const char16_t* path) {
   char* utf8 = wide_to_utf8(path);
   char command[IMPORT_COMMAND_CAPACITY * 4];
   snprintf(command, sizeof command, "netsh.exe wlan add profile filename=\"%s\" user=current",
@@ -333,10 +121,17 @@ void import_wifi_profile(const char16_t* path) {
   run_hidden_and_wait(as_wchar(wide), PLACEMENT_WIFI_WAIT_MS);
 }
 
+void win_wipe(void*, const char16_t* path) { secure_delete_file(path); }
+
+const PlacementFiles WIN32_FILES = {win_open_existing, win_read,   win_rewind, win_create,      win_write_all,
+                                    win_rename,        win_close,  win_remove, win_make_folder, win_import_wifi,
+                                    win_wipe,          nullptr};
+
 }  // namespace
 
 void placement_init(PlacementContext* context) {
-  memset(context, 0, sizeof *context);
+  placement_reset(context, &WIN32_FILES);
+  context->name_tag = static_cast<uint32_t>(GetTickCount() ^ (GetCurrentProcessId() << 16));
   wchar_t path[MAX_PATH + 1] = {};
   DWORD length = GetEnvironmentVariableW(L"USERPROFILE", path, MAX_PATH + 1);
   if (length > 0 && length <= PLACEMENT_PATH_LIMIT) {
@@ -354,113 +149,5 @@ void placement_init(PlacementContext* context) {
   DWORD temp_length = GetTempPathW(MAX_PATH + 1, temp);
   if (temp_length > 0 && temp_length <= PLACEMENT_TEMP_PATH_LIMIT) {
     wide_copy_bounded(context->temp_path, PLACEMENT_TEMP_PATH_LIMIT + 1, PLACEMENT_TEMP_PATH_LIMIT, as_char16(temp));
-  }
-}
-
-void placement_release(PlacementContext* context) {
-  free(context->compare_buffer);
-  context->compare_buffer = nullptr;
-}
-
-void place_item_begin(PlacementContext* context, ReceivedItem* item, const char* name, uint32_t name_len,
-                      uint64_t announced_size) {
-  memset(item, 0, sizeof *item);
-  item->file = INVALID_HANDLE_VALUE;
-  for (CompareFile& compare : item->compare) compare.file = INVALID_HANDLE_VALUE;
-  item->announced_size = announced_size;
-  ItemClass found = classify_item_name(name, name_len, context->local_appdata_dir[0] != 0);
-  item->kind = found.kind;
-  item->browser = found.browser;
-  switch (item->kind) {
-    case ITEM_USER_FILE:
-      if (!user_file_destination(context->profile_dir, name, name_len, item->destination)) return discard(item);
-      prepare_user_file(item);
-      break;
-    case ITEM_BOOKMARKS:
-      begin_bookmarks(context, item);
-      break;
-    case ITEM_WIFI:
-      begin_wifi(context, item);
-      break;
-    case ITEM_META:
-    case ITEM_DISCARDED:
-      break;
-  }
-}
-
-void place_item_data(PlacementContext* context, ReceivedItem* item, const uint8_t* data, size_t length) {
-  if (length == 0) return;
-  switch (item->kind) {
-    case ITEM_META:
-      if (item->announced_size <= PLACEMENT_META_MAX && item->bytes_taken + length <= PLACEMENT_META_MAX) {
-        memcpy(item->meta_text + item->bytes_taken, data, length);
-        item->meta_text[item->bytes_taken + length] = 0;
-      }
-      break;
-    case ITEM_USER_FILE:
-      if (item->file == INVALID_HANDLE_VALUE && !item->failed && any_matching(item)) {
-        compare_chunk(context, item, data, length);
-      }
-      if (item->file != INVALID_HANDLE_VALUE && !item->failed && !write_all(item->file, data, length)) {
-        item->failed = 1;
-      }
-      break;
-    case ITEM_BOOKMARKS:
-    case ITEM_WIFI:
-      if (item->file != INVALID_HANDLE_VALUE && !item->failed && !write_all(item->file, data, length)) {
-        item->failed = 1;
-      }
-      break;
-    case ITEM_DISCARDED:
-      break;
-  }
-  item->bytes_taken += length;
-}
-
-void place_item_end(PlacementContext* context, ReceivedItem* item) {
-  bool whole = item->bytes_taken == item->announced_size && !item->failed;
-  switch (item->kind) {
-    case ITEM_META: {
-      uint32_t mask = 0;
-      if (item->announced_size <= PLACEMENT_META_MAX && whole && parse_apps_mask(item->meta_text, &mask)) {
-        context->apps_mask_received = mask;
-      }
-      break;
-    }
-    case ITEM_USER_FILE: {
-      bool already_there = whole && item->file == INVALID_HANDLE_VALUE && any_matching(item);
-      close_compares(item);
-      if (already_there) {
-        ++context->files_received;
-        break;
-      }
-      if (whole && move_into_place(item)) ++context->files_received;
-      remove_temp(item);
-      break;
-    }
-    case ITEM_BOOKMARKS: {
-      // The browser's file (or the Desktop copy) is replaced; the result is
-      // a normal, visible file like any other the move brings.
-      if (whole && item->file != INVALID_HANDLE_VALUE && rename_open_file(item->file, item->destination, true)) {
-        item->temp_file[0] = 0;
-        ++context->files_received;
-      }
-      remove_temp(item);
-      break;
-    }
-    case ITEM_WIFI:
-      if (item->file != INVALID_HANDLE_VALUE) {
-        CloseHandle(item->file);
-        item->file = INVALID_HANDLE_VALUE;
-      }
-      if (item->temp_file[0] != 0) {
-        // A profile cut short is never imported; its file is wiped all the same.
-        if (whole) import_wifi_profile(item->temp_file);
-        secure_delete_file(item->temp_file);
-        item->temp_file[0] = 0;
-      }
-      break;
-    case ITEM_DISCARDED:
-      break;
   }
 }

@@ -1,5 +1,6 @@
-// The walk of the five user folders into the transfer list. The rules that
-// decide what is listed are portable; the walk itself is in content_scan_win.cpp.
+// The walk of the five user folders into the transfer list. What is listed,
+// how deep and under which names is decided here, in portable code; the
+// listing of one folder is the shell's (content_scan_win.cpp).
 #pragma once
 #include <cstdint>
 
@@ -31,3 +32,19 @@ void scan_user_folders();
 // Walks one folder, depth first. Stops at MAX_SCAN_DEPTH, on a stop request,
 // and for a path that is empty or longer than 251 units.
 void scan_folder(const char16_t* folder_path, const char* relative_prefix, int depth);
+
+// One entry that the listing of `folder_path` found, with its attributes
+// (the SCAN_ATTRIBUTE_* bits) and size as the listing gave them: skipped
+// by the rules above, walked into when it is a folder, or appended to the
+// transfer list with its full path and its name on the wire.
+void scan_take_entry(const char16_t* folder_path, const char* relative_prefix, int depth, const char16_t* name,
+                     uint32_t attributes, uint64_t size);
+
+// The shell's part of the walk (content_scan_win.cpp on Windows,
+// content_scan_posix.cpp for the native tools):
+// the profile folder, at most SCAN_PATH_LIMIT units; false when there is none.
+bool scan_find_profile(char16_t profile[SCAN_PATH_LIMIT + 1]);
+// Whether anything is at `path`.
+bool scan_path_exists(const char16_t* path);
+// Lists `folder_path` and hands every entry to scan_take_entry.
+void scan_list_folder(const char16_t* folder_path, const char* relative_prefix, int depth);

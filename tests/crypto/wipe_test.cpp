@@ -3,22 +3,29 @@
 
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "crypto/wipe.h"
 
 namespace {
 
-TEST(ConstantTimeEqual, FindsADifferenceAtEveryPosition) {
-  uint8_t a[32];
-  for (size_t i = 0; i < sizeof a; ++i) a[i] = static_cast<uint8_t>(i * 37 + 5);
-  uint8_t b[32];
-  memcpy(b, a, sizeof b);
-  EXPECT_TRUE(constant_time_equal(a, b, sizeof a));
-  for (size_t position = 0; position < sizeof a; ++position) {
-    for (uint8_t flip : {0x01, 0x80, 0xFF}) {
-      b[position] ^= flip;
-      EXPECT_FALSE(constant_time_equal(a, b, sizeof a)) << position << " " << int(flip);
-      b[position] ^= flip;
+std::vector<uint8_t> counting(uint8_t first, size_t length) {
+  std::vector<uint8_t> bytes(length);
+  for (size_t i = 0; i < length; ++i) bytes[i] = static_cast<uint8_t>(first + i);
+  return bytes;
+}
+
+
+TEST(ConstantTimeEqual, DifferencesAnywhere) {
+  const std::vector<uint8_t> base = counting(0x10, 32);
+  EXPECT_EQ(1, constant_time_equal(base.data(), base.data(), 0));
+  std::vector<uint8_t> same = base;
+  EXPECT_EQ(1, constant_time_equal(base.data(), same.data(), base.size()));
+  for (size_t i = 0; i < base.size(); ++i) {
+    for (uint8_t flip : {uint8_t{0x01}, uint8_t{0x80}, uint8_t{0xFF}}) {
+      std::vector<uint8_t> other = base;
+      other[i] ^= flip;
+      EXPECT_EQ(0, constant_time_equal(base.data(), other.data(), base.size())) << i << " " << int(flip);
     }
   }
 }

@@ -52,7 +52,7 @@ int64_t link_write(void* context, const uint8_t* data, size_t length) {
 
 void link_stream_timeouts(void* context) { static_cast<Link*>(context)->stream_timeouts = true; }
 
-// What the placer was told.
+// What the item sink was told.
 struct Placed {
   std::vector<std::string> names;
   std::vector<std::string> data;
@@ -76,7 +76,6 @@ void placed_end(void* context) {
   ++p->ends;
   ++p->files;
 }
-uint32_t placed_files(void* context) { return static_cast<Placed*>(context)->files; }
 
 struct Events {
   uint32_t clock = 1000;
@@ -119,7 +118,7 @@ struct StreamRun {
 };
 
 void run_stream(StreamRun* run, uint64_t old_pc_total) {
-  ReceiverIo io = {link_read, link_write, link_stream_timeouts, &run->link};
+  ReceiverIo io = {{link_read, &run->link}, {link_write, &run->link}, link_stream_timeouts, &run->link};
   SessionCipher cipher;
   session_cipher_init(&cipher, KEY, NONCE);
   std::vector<uint8_t> chunk(LAN_CHUNK_SIZE);
@@ -128,7 +127,8 @@ void run_stream(StreamRun* run, uint64_t old_pc_total) {
   stream.io = &io;
   stream.cipher = &cipher;
   stream.chunk = chunk.data();
-  stream.placer = {placed_begin, placed_data, placed_end, placed_files, &run->placed};
+  stream.items = {nullptr, placed_begin, placed_data, placed_end, &run->placed};
+  stream.files_received = &run->placed.files;
   stream.hooks = {events_now, events_stop, events_progress, events_report, &run->events};
   stream.old_pc_total = old_pc_total;
   receiver_stream_start(&stream);
@@ -171,7 +171,7 @@ TEST(ReceiverHandshake, ProofThenHello) {
     link.incoming = c.hello;
     link.piece = 5;
     link.write_fails = c.write_fails;
-    ReceiverIo io = {link_read, link_write, link_stream_timeouts, &link};
+    ReceiverIo io = {{link_read, &link}, {link_write, &link}, link_stream_timeouts, &link};
     uint8_t nonce[16] = {};
     uint64_t total = 0;
     EXPECT_EQ(c.result, receiver_handshake(&io, KEY, nonce, &total)) << c.what;

@@ -1,8 +1,8 @@
 // Heap use of the receiver over a 1 GB stream: the product's own receive
-// path (record reading, decryption in the chunk buffer, hand-over to a
-// placer) must not grow the heap with the amount received. The stream is
+// path (record reading, decryption as the bytes arrive, hand-over to an
+// item sink) must not grow the heap with the amount received. The stream is
 // made on the fly: headers encrypted at their keystream position, item data
-// left as arbitrary bytes (the placer discards them), so nothing near 1 GB
+// left as arbitrary bytes (the sink discards them), so nothing near 1 GB
 // is ever held in memory.
 #include <gtest/gtest.h>
 
@@ -99,7 +99,6 @@ void discard_data(void* context, const uint8_t*, size_t length) {
   d->heap_high = std::max(d->heap_high, heap);
 }
 void discard_end(void* context) { ++static_cast<Discard*>(context)->items; }
-uint32_t discard_files(void* context) { return static_cast<Discard*>(context)->items; }
 
 constexpr size_t FLAT_BOUND = 4096;  // exact allocator counts
 
@@ -146,7 +145,7 @@ TEST(ReceiverMemory, HeapFlatOverOneGigabyte) {
   lan_end_marker_encode(end.data());
   add_header(end);
 
-  ReceiverIo io = {generated_read, generated_write, nullptr, &source};
+  ReceiverIo io = {{generated_read, &source}, {generated_write, &source}, nullptr, nullptr};
   SessionCipher cipher;
   session_cipher_init(&cipher, KEY, NONCE);
   std::vector<uint8_t> chunk(LAN_CHUNK_SIZE);
@@ -155,7 +154,8 @@ TEST(ReceiverMemory, HeapFlatOverOneGigabyte) {
   stream.io = &io;
   stream.cipher = &cipher;
   stream.chunk = chunk.data();
-  stream.placer = {discard_begin, discard_data, discard_end, discard_files, &discard};
+  stream.items = {nullptr, discard_begin, discard_data, discard_end, &discard};
+  stream.files_received = &discard.items;
   stream.hooks = {clock_now, nullptr, no_progress, report_answered, nullptr};
   stream.old_pc_total = ITEMS * ITEM_SIZE;
   receiver_stream_start(&stream);

@@ -72,7 +72,7 @@ void recorder_begin(void* context, const char* name, uint32_t name_len, uint64_t
   r->items.push_back(Item{std::string(name, name_len), {}});
   ++r->begins;
 }
-void recorder_data(void* context, uint8_t* data, size_t length) {
+void recorder_data(void* context, const uint8_t* data, size_t length) {
   Received* r = static_cast<Received*>(context);
   r->items.back().data.insert(r->items.back().data.end(), data, data + length);
   r->chunk_sizes.push_back(length);
@@ -84,10 +84,12 @@ StreamResult read_back(const std::vector<uint8_t>& wire, size_t piece, Received*
   ByteSource source = {memory_source_read, &memory};
   SessionCipher cipher;
   session_cipher_init(&cipher, KEY, NONCE);
-  RecordSink sink = {recorder_should_stop, recorder_begin, recorder_data, recorder_end, received};
+  ItemSink sink = {recorder_should_stop, recorder_begin, recorder_data, recorder_end, received};
   static std::vector<uint8_t> chunk(LAN_CHUNK_SIZE);
   *data_bytes = 0;
-  return lan_read_stream(&source, &cipher, chunk.data(), &sink, data_bytes);
+  CipherSource plain = {source, &cipher};
+  ByteSource decrypted = {cipher_source_read, &plain};
+  return lan_read_stream(&decrypted, chunk.data(), &sink, data_bytes);
 }
 
 TEST(RecordStream, ReadBackAcrossChunkBoundaries) {
@@ -248,9 +250,11 @@ TEST(RecordStream, SourceReadsAreBounded) {
     ByteSource source = {counting_read, &counting};
     SessionCipher cipher;
     session_cipher_init(&cipher, KEY, NONCE);
-    RecordSink sink = {};
+    ItemSink sink = {};
     std::vector<uint8_t> chunk(LAN_CHUNK_SIZE);
-    StreamResult result = lan_read_stream(&source, &cipher, chunk.data(), &sink, nullptr);
+    CipherSource plain = {source, &cipher};
+    ByteSource decrypted = {cipher_source_read, &plain};
+    StreamResult result = lan_read_stream(&decrypted, chunk.data(), &sink, nullptr);
     EXPECT_EQ(lie == 0 ? STREAM_COMPLETE : STREAM_BROKEN, result);
     EXPECT_LE(counting.largest_ask, LAN_SOCKET_IO_MAX);
   }

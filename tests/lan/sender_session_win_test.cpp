@@ -84,8 +84,8 @@ void collect_begin(void* context, const char* name, uint32_t name_len, uint64_t)
   if (collect->options->on_item) collect->options->on_item(collect->received->items.back().name);
 }
 
-void collect_data(void* context, uint8_t* data, size_t length) {
-  static_cast<Collect*>(context)->received->items.back().data.append(reinterpret_cast<char*>(data), length);
+void collect_data(void* context, const uint8_t* data, size_t length) {
+  static_cast<Collect*>(context)->received->items.back().data.append(reinterpret_cast<const char*>(data), length);
 }
 
 SOCKET connect_to_sender() {
@@ -119,7 +119,7 @@ Received receive(const ReceiveOptions& options = ReceiveOptions()) {
   Counting counting = {s, 0, 0};
   ByteSource source = {counting_read, &counting};
   uint8_t hello[LAN_HELLO_SIZE];
-  if (!lan_read_exact(&source, hello, sizeof hello)) {
+  if (!byte_read_all(&source, hello, sizeof hello)) {
     received.closed_without_reply = counting.read == 0;
     closesocket(s);
     return received;
@@ -131,8 +131,10 @@ Received receive(const ReceiveOptions& options = ReceiveOptions()) {
   session_cipher_init(&cipher, key, received.nonce);
   std::vector<uint8_t> chunk(LAN_CHUNK_SIZE);
   Collect collect = {&received, &options};
-  RecordSink sink = {nullptr, collect_begin, collect_data, nullptr, &collect};
-  received.result = lan_read_stream(&source, &cipher, chunk.data(), &sink, nullptr);
+  ItemSink sink = {nullptr, collect_begin, collect_data, nullptr, &collect};
+  CipherSource plain = {source, &cipher};
+  ByteSource decrypted = {cipher_source_read, &plain};
+  received.result = lan_read_stream(&decrypted, chunk.data(), &sink, nullptr);
   session_cipher_wipe(&cipher);
   if (received.result == STREAM_COMPLETE && options.send_done) send(s, LAN_ACK, LAN_ACK_SIZE, 0);
   closesocket(s);

@@ -51,19 +51,6 @@ struct Owner {
   std::vector<uint64_t> progress;  // bytes_sent at every chunk
 };
 
-int owner_open(void* context, uint64_t index, const char** name, uint32_t* name_len, uint64_t* size) {
-  auto* owner = static_cast<Owner*>(context);
-  Entry& entry = owner->entries[index];
-  if (entry.missing) return 0;
-  owner->opens += 1;
-  owner->current = index;
-  owner->position = 0;
-  *name = entry.name.data();
-  *name_len = static_cast<uint32_t>(entry.name.size());
-  *size = entry.opened_size;
-  return 1;
-}
-
 int64_t owner_read(void* context, uint8_t* buffer, size_t length) {
   auto* owner = static_cast<Owner*>(context);
   Entry& entry = owner->entries[owner->current];
@@ -74,6 +61,21 @@ int64_t owner_read(void* context, uint8_t* buffer, size_t length) {
   memcpy(buffer, entry.content.data() + owner->position, give);
   owner->position += give;
   return static_cast<int64_t>(give);
+}
+
+int owner_open(void* context, uint64_t index, const char** name, uint32_t* name_len, uint64_t* size,
+               ByteSource* data) {
+  auto* owner = static_cast<Owner*>(context);
+  Entry& entry = owner->entries[index];
+  if (entry.missing) return 0;
+  owner->opens += 1;
+  owner->current = index;
+  owner->position = 0;
+  *name = entry.name.data();
+  *name_len = static_cast<uint32_t>(entry.name.size());
+  *size = entry.opened_size;
+  *data = {owner_read, owner};
+  return 1;
 }
 
 void owner_close(void* context) { static_cast<Owner*>(context)->closes += 1; }
@@ -100,7 +102,7 @@ Sent send(Owner* owner, uint32_t apps_mask, size_t piece, size_t fail_after, boo
   std::vector<uint8_t> wire(64u << 20);
   MemorySink memory = {wire.data(), wire.size(), 0, piece, fail_after, 0};
   ByteSink sink = {memory_sink_write, &memory};
-  SendItems items = {owner->entries.size(), owner_open,        owner_read, owner_close,
+  SendItems items = {owner->entries.size(), owner_open, owner_close,
                      with_stop ? owner_should_stop : nullptr, owner_chunk_sent, owner};
   SessionCipher cipher;
   session_cipher_init(&cipher, KEY, NONCE);
@@ -125,7 +127,7 @@ void on_begin(void* context, const char* name, uint32_t name_len, uint64_t) {
   received->data.emplace_back();
 }
 
-void on_data(void* context, uint8_t* data, size_t length) {
+void on_data(void* context, const uint8_t* data, size_t length) {
   auto* received = static_cast<Received*>(context);
   received->data.back().insert(received->data.back().end(), data, data + length);
 }
@@ -135,10 +137,12 @@ Received receive(const std::vector<uint8_t>& wire) {
   Received received;
   MemorySource memory = {wire.data(), wire.size(), 0, 0};
   ByteSource source = {memory_source_read, &memory};
-  RecordSink sink = {nullptr, on_begin, on_data, nullptr, &received};
+  ItemSink sink = {nullptr, on_begin, on_data, nullptr, &received};
   SessionCipher cipher;
   session_cipher_init(&cipher, KEY, NONCE);
-  received.result = lan_read_stream(&source, &cipher, chunk.data(), &sink, nullptr);
+  CipherSource plain = {source, &cipher};
+  ByteSource decrypted = {cipher_source_read, &plain};
+  received.result = lan_read_stream(&decrypted, chunk.data(), &sink, nullptr);
   session_cipher_wipe(&cipher);
   return received;
 }

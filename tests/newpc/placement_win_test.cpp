@@ -43,14 +43,13 @@ void make_fixture(Fixture* f, const wchar_t* label) {
 // One item through begin, data in pieces and end; stops feeding after `cut`
 // bytes when given, as a broken stream does.
 void place(Fixture* f, const std::string& name, const std::string& data, size_t cut = std::string::npos) {
-  ReceivedItem item;
-  place_item_begin(&f->context, &item, name.data(), static_cast<uint32_t>(name.size()), data.size());
+  place_item_begin(&f->context, name.data(), static_cast<uint32_t>(name.size()), data.size());
   size_t limit = std::min(cut, data.size());
   for (size_t at = 0; at < limit; at += 262144) {
     size_t piece = std::min<size_t>(262144, limit - at);
-    place_item_data(&f->context, &item, reinterpret_cast<const uint8_t*>(data.data() + at), piece);
+    place_item_data(&f->context, reinterpret_cast<const uint8_t*>(data.data() + at), piece);
   }
-  place_item_end(&f->context, &item);
+  place_item_end(&f->context);
 }
 
 // Every file under `folder`, relative names with "/", and its content.

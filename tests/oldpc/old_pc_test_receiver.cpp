@@ -72,13 +72,15 @@ int main(int argc, char** argv) {
   uint8_t nonce[16];
   uint32_t items;
   uint64_t total;
-  if (!lan_read_exact(&source, hello, sizeof hello) || !lan_hello_decode(hello, nonce, &items, &total)) return 1;
+  if (!byte_read_all(&source, hello, sizeof hello) || !lan_hello_decode(hello, nonce, &items, &total)) return 1;
   SessionCipher cipher;
   session_cipher_init(&cipher, key, nonce);
   std::vector<uint8_t> chunk(LAN_CHUNK_SIZE);
   Count count = {0, 0};
-  RecordSink sink = {nullptr, on_begin, nullptr, nullptr, &count};
-  StreamResult result = lan_read_stream(&source, &cipher, chunk.data(), &sink, nullptr);
+  ItemSink sink = {nullptr, on_begin, nullptr, nullptr, &count};
+  CipherSource plain = {source, &cipher};
+  ByteSource decrypted = {cipher_source_read, &plain};
+  StreamResult result = lan_read_stream(&decrypted, chunk.data(), &sink, nullptr);
   session_cipher_wipe(&cipher);
   if (result != STREAM_COMPLETE) return 1;
   send(s, LAN_ACK, LAN_ACK_SIZE, 0);

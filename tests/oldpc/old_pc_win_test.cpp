@@ -404,8 +404,8 @@ void receipt_begin(void* context, const char* name, uint32_t name_len, uint64_t)
   static_cast<Receipt*>(context)->items.push_back({std::string(name, name_len), std::string()});
 }
 
-void receipt_data(void* context, uint8_t* data, size_t length) {
-  static_cast<Receipt*>(context)->items.back().second.append(reinterpret_cast<char*>(data), length);
+void receipt_data(void* context, const uint8_t* data, size_t length) {
+  static_cast<Receipt*>(context)->items.back().second.append(reinterpret_cast<const char*>(data), length);
 }
 
 int64_t socket_read(void* context, uint8_t* buffer, size_t length) {
@@ -436,12 +436,14 @@ Receipt receive_from(const char* ip, int port, const char* key_hex) {
   uint8_t nonce[16];
   uint32_t count;
   uint64_t total;
-  if (lan_read_exact(&source, hello, sizeof hello) && lan_hello_decode(hello, nonce, &count, &total)) {
+  if (byte_read_all(&source, hello, sizeof hello) && lan_hello_decode(hello, nonce, &count, &total)) {
     SessionCipher cipher;
     session_cipher_init(&cipher, key, nonce);
     std::vector<uint8_t> chunk(LAN_CHUNK_SIZE);
-    RecordSink sink = {nullptr, receipt_begin, receipt_data, nullptr, &receipt};
-    receipt.complete = lan_read_stream(&source, &cipher, chunk.data(), &sink, nullptr) == STREAM_COMPLETE;
+    ItemSink sink = {nullptr, receipt_begin, receipt_data, nullptr, &receipt};
+    CipherSource plain = {source, &cipher};
+    ByteSource decrypted = {cipher_source_read, &plain};
+    receipt.complete = lan_read_stream(&decrypted, chunk.data(), &sink, nullptr) == STREAM_COMPLETE;
     session_cipher_wipe(&cipher);
     if (receipt.complete) send(s, LAN_ACK, LAN_ACK_SIZE, 0);
   }

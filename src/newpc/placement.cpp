@@ -1,0 +1,431 @@
+// Placement's decisions, with every file operation made through the
+// PlacementFiles of the context: the same code places files in the product,
+// in the benchmarks and in the native tests.
+#include "newpc/placement.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "lan/lan_protocol.h"
+#include "util/text.h"
+
+namespace {
+
+constexpr size_t COPY_PIECE = 65536;
+constexpr const char16_t CHROME_BOOKMARKS[] = u"Google\\Chrome\\User Data\\Default\\Bookmarks";
+constexpr const char16_t EDGE_BOOKMARKS[] = u"Microsoft\\Edge\\User Data\\Default\\Bookmarks";
+constexpr const char16_t CHROME_DESKTOP_COPY[] = u"Desktop\\Old PC Bookmarks\\Chrome Bookmarks (Old PC).json";
+constexpr const char16_t EDGE_DESKTOP_COPY[] = u"Desktop\\Old PC Bookmarks\\Edge Bookmarks (Old PC).json";
+constexpr int TEMP_NAME_ATTEMPTS = 8;
+
+void close_file(PlacementContext* context, PlacementFile* file) {
+  if (*file != PLACEMENT_NO_FILE) context->files.close(context->files.context, *file);
+  *file = PLACEMENT_NO_FILE;
+}
+
+// Reads up to `length` bytes; returns how many arrived before the end.
+size_t read_up_to(PlacementContext* context, PlacementFile file, uint8_t* buffer, size_t length) {
+  size_t done = 0;
+  while (done < length) {
+    int64_t got = context->files.read(context->files.context, file, buffer + done, length - done);
+    if (got <= 0 || static_cast<uint64_t>(got) > length - done) break;
+    done += static_cast<size_t>(got);
+  }
+  return done;
+}
+
+// Makes every folder above the file named by `path`, from its fourth unit
+// on, so that a drive's root ("C:\") is never asked for.
+void make_parent_folders(PlacementContext* context, const char16_t* path) {
+  char16_t copy[PLACEMENT_PATH_CAPACITY];
+  wide_copy_bounded(copy, PLACEMENT_PATH_CAPACITY, PLACEMENT_PATH_LIMIT, path);
+  size_t length = wide_length(copy);
+  for (size_t i = 3; i < length; ++i) {
+    if (copy[i] == u'\\' || copy[i] == u'/') {
+      char16_t saved = copy[i];
+      copy[i] = 0;
+      context->files.make_folder(context->files.context, copy);
+      copy[i] = saved;
+    }
+  }
+}
+
+// A new hidden ".pcl-incoming-XXXXXXXX.tmp" file beside `final_path`. Its
+// name never collides with an existing file: a taken name moves on to the
+// next tag.
+CreateResult create_temp_beside(PlacementContext* context, const char16_t* final_path,
+                                char16_t out[PLACEMENT_PATH_CAPACITY], PlacementFile* file) {
+  size_t folder = path_folder_length(final_path);
+  char16_t folder_path[PLACEMENT_PATH_CAPACITY];
+  wide_copy_bounded(folder_path, PLACEMENT_PATH_CAPACITY, folder, final_path);
+  CreateResult result = CREATE_FAILED;
+  for (int attempt = 0; attempt < TEMP_NAME_ATTEMPTS; ++attempt) {
+    char16_t name[32];
+    wide_format_bounded(name, 32, 31, ".pcl-incoming-%08lx.tmp", static_cast<unsigned long>(context->name_tag++));
+    if (!wide_join_path(out, PLACEMENT_PATH_LIMIT, folder_path, name)) break;
+    result = context->files.create(context->files.context, out, CREATE_HIDDEN_NEW, file);
+    if (result != CREATE_EXISTS) break;
+  }
+  if (result != CREATE_DONE) {
+    out[0] = 0;
+    *file = PLACEMENT_NO_FILE;
+  }
+  return result;
+}
+
+// The temporary file for `destination`. Its folders are made only when the
+// file cannot be created for want of them: most items go into a folder that
+// exists already (created for an earlier item), and walking every component
+// of the path for every file is the largest per-file cost of a transfer of
+// many small files.
+PlacementFile create_temp_for(PlacementContext* context, const char16_t* destination,
+                              char16_t out[PLACEMENT_PATH_CAPACITY]) {
+  PlacementFile file = PLACEMENT_NO_FILE;
+  if (create_temp_beside(context, destination, out, &file) == CREATE_NO_FOLDER) {
+    make_parent_folders(context, destination);
+    create_temp_beside(context, destination, out, &file);
+  }
+  return file;
+}
+
+bool candidate_path(const ReceivedItem* item, unsigned candidate, char16_t out[PLACEMENT_PATH_CAPACITY]) {
+  if (candidate == 0) {
+    wide_copy_bounded(out, PLACEMENT_PATH_CAPACITY, PLACEMENT_PATH_LIMIT, item->destination);
+    return true;
+  }
+  return from_old_pc_name(item->destination, candidate, out);
+}
+
+void close_compares(PlacementContext* context, ReceivedItem* item) {
+  for (int i = 0; i < item->compare_count; ++i) close_file(context, &item->compare[i].file);
+}
+
+bool any_matching(const ReceivedItem* item) {
+  for (int i = 0; i < item->compare_count; ++i) {
+    if (item->compare[i].matching) return true;
+  }
+  return false;
+}
+
+void discard(ReceivedItem* item) {
+  item->kind = ITEM_DISCARDED;
+  item->destination[0] = 0;
+}
+
+// The duplicate rule, looked up at the start: every existing file of the
+// announced size (its size read on the file opened) is kept open for
+// comparison; the first name with nothing at it is noted for a newcomer
+// that matches none of them. A folder or anything else at a name passes on
+// to the next name.
+void prepare_user_file(PlacementContext* context, ReceivedItem* item) {
+  item->first_free = PLACEMENT_MAX_SUFFIX + 1;
+  for (unsigned candidate = 0; candidate <= PLACEMENT_MAX_SUFFIX; ++candidate) {
+    char16_t path[PLACEMENT_PATH_CAPACITY];
+    if (!candidate_path(item, candidate, path)) break;
+    PlacementFile file = PLACEMENT_NO_FILE;
+    uint64_t size = 0;
+    ExistingKind found = context->files.open_existing(context->files.context, path, &file, &size);
+    if (found == EXISTING_NONE) {
+      item->first_free = candidate;
+      break;
+    }
+    if (found != EXISTING_FILE) continue;
+    if (size == item->announced_size && item->compare_count < PLACEMENT_MAX_COMPARE) {
+      item->compare[item->compare_count++] = {file, candidate, 1};
+    } else {
+      close_file(context, &file);
+    }
+  }
+  if (item->first_free > PLACEMENT_MAX_SUFFIX && item->compare_count == 0) {
+    discard(item);  // no name left to write under
+    return;
+  }
+  // Nothing to compare with: the new file is written from the first byte.
+  if (item->compare_count == 0) {
+    item->file = create_temp_for(context, item->destination, item->temp_file);
+    if (item->file == PLACEMENT_NO_FILE) item->failed = 1;
+  }
+}
+
+// Copies the first `length` bytes of `from` (read from its start) into `to`.
+bool copy_prefix(PlacementContext* context, PlacementFile from, PlacementFile to, uint64_t length) {
+  if (!context->files.rewind(context->files.context, from)) return false;
+  auto* piece = static_cast<uint8_t*>(malloc(COPY_PIECE));
+  if (piece == nullptr) return false;
+  bool copied_all = true;
+  for (uint64_t copied = 0; copied < length && copied_all;) {
+    size_t want = length - copied < COPY_PIECE ? static_cast<size_t>(length - copied) : COPY_PIECE;
+    size_t got = read_up_to(context, from, piece, want);
+    copied_all = got == want && context->files.write_all(context->files.context, to, piece, got);
+    copied += got;
+  }
+  free(piece);
+  return copied_all;
+}
+
+// The last file that matched has just differed from the chunk at offset
+// `offset`: the bytes before it equal that file's, so they are copied from
+// it into a new temporary file, which from then on takes the stream.
+void start_writing_after_mismatch(PlacementContext* context, ReceivedItem* item, PlacementFile equal_so_far,
+                                  uint64_t offset) {
+  if (item->first_free > PLACEMENT_MAX_SUFFIX) {
+    item->failed = 1;
+    return;
+  }
+  item->file = create_temp_for(context, item->destination, item->temp_file);
+  if (item->file == PLACEMENT_NO_FILE || !copy_prefix(context, equal_so_far, item->file, offset)) item->failed = 1;
+}
+
+void compare_chunk(PlacementContext* context, ReceivedItem* item, const uint8_t* data, size_t length) {
+  if (context->compare_buffer == nullptr) {
+    context->compare_buffer = static_cast<uint8_t*>(malloc(LAN_CHUNK_SIZE));
+  }
+  PlacementFile last_matching = PLACEMENT_NO_FILE;
+  for (int i = 0; i < item->compare_count; ++i) {
+    CompareFile& compare = item->compare[i];
+    if (!compare.matching) continue;
+    last_matching = compare.file;
+    bool equal = false;
+    if (context->compare_buffer != nullptr && length <= LAN_CHUNK_SIZE) {
+      size_t got = read_up_to(context, compare.file, context->compare_buffer, length);
+      equal = got == length && memcmp(context->compare_buffer, data, length) == 0;
+    }
+    if (!equal) compare.matching = 0;
+  }
+  if (!any_matching(item) && last_matching != PLACEMENT_NO_FILE) {
+    start_writing_after_mismatch(context, item, last_matching, item->bytes_taken);
+  }
+}
+
+void remove_temp(PlacementContext* context, ReceivedItem* item) {
+  close_file(context, &item->file);
+  if (item->temp_file[0] != 0) {
+    context->files.remove(context->files.context, item->temp_file);
+    item->temp_file[0] = 0;
+  }
+}
+
+// Moves the finished temporary file to the first free candidate name that
+// still is free; never replaces a file that appeared meanwhile. The file is
+// still open when it is renamed and is closed here.
+bool move_into_place(PlacementContext* context, ReceivedItem* item) {
+  bool moved = false;
+  for (unsigned candidate = item->first_free; candidate <= PLACEMENT_MAX_SUFFIX && !moved; ++candidate) {
+    char16_t path[PLACEMENT_PATH_CAPACITY];
+    if (!candidate_path(item, candidate, path)) break;
+    RenameResult renamed = context->files.rename(context->files.context, item->file, item->temp_file, path, 0);
+    if (renamed == RENAME_DONE) {
+      item->temp_file[0] = 0;
+      moved = true;
+    } else if (renamed != RENAME_EXISTS) {
+      break;
+    }
+  }
+  close_file(context, &item->file);
+  return moved;
+}
+
+// base + "\" + tail into `out`; false when it would pass the path limit.
+bool join_within_limit(char16_t out[PLACEMENT_PATH_CAPACITY], const char16_t* base, const char16_t* tail) {
+  return base[0] != 0 && wide_join_path(out, PLACEMENT_PATH_LIMIT, base, tail);
+}
+
+// The browser's own bookmark file, unless one of at least
+// PLACEMENT_BOOKMARKS_KEEP_SIZE bytes is there already: then a copy on the
+// Desktop.
+void begin_bookmarks(PlacementContext* context, ReceivedItem* item) {
+  bool chrome = item->browser == BOOKMARKS_CHROME;
+  char16_t live[PLACEMENT_PATH_CAPACITY];
+  if (!join_within_limit(live, context->local_appdata_dir, chrome ? CHROME_BOOKMARKS : EDGE_BOOKMARKS)) {
+    return discard(item);
+  }
+  PlacementFile existing = PLACEMENT_NO_FILE;
+  uint64_t size = 0;
+  ExistingKind found = context->files.open_existing(context->files.context, live, &existing, &size);
+  close_file(context, &existing);
+  if (found == EXISTING_FILE && size >= PLACEMENT_BOOKMARKS_KEEP_SIZE) {
+    if (!join_within_limit(live, context->profile_dir, chrome ? CHROME_DESKTOP_COPY : EDGE_DESKTOP_COPY)) {
+      return discard(item);
+    }
+  }
+  wide_copy_bounded(item->destination, PLACEMENT_PATH_CAPACITY, PLACEMENT_PATH_LIMIT, live);
+  item->file = create_temp_for(context, item->destination, item->temp_file);
+  if (item->file == PLACEMENT_NO_FILE) item->failed = 1;
+}
+
+// A Wi-Fi profile goes to a file of its own in the temporary folder.
+void begin_wifi(PlacementContext* context, ReceivedItem* item) {
+  if (context->temp_path[0] == 0) return discard(item);
+  char16_t name[48];
+  wide_format_bounded(name, 48, 47, "pcl_wifi_imp_%lu.xml", static_cast<unsigned long>(context->name_tag++));
+  size_t base = wide_length(context->temp_path);
+  size_t length = wide_length(name);
+  if (base + length > PLACEMENT_PATH_LIMIT) return discard(item);
+  memcpy(item->destination, context->temp_path, base * sizeof(char16_t));
+  memcpy(item->destination + base, name, (length + 1) * sizeof(char16_t));
+  wide_copy_bounded(item->temp_file, PLACEMENT_PATH_CAPACITY, PLACEMENT_PATH_LIMIT, item->destination);
+  if (context->files.create(context->files.context, item->temp_file, CREATE_REPLACING, &item->file) != CREATE_DONE) {
+    item->file = PLACEMENT_NO_FILE;
+    item->failed = 1;
+    item->temp_file[0] = 0;
+  }
+}
+
+void write_data(PlacementContext* context, ReceivedItem* item, const uint8_t* data, size_t length) {
+  if (item->file != PLACEMENT_NO_FILE && !item->failed &&
+      !context->files.write_all(context->files.context, item->file, data, length)) {
+    item->failed = 1;
+  }
+}
+
+void end_user_file(PlacementContext* context, ReceivedItem* item, bool whole) {
+  bool already_there = whole && item->file == PLACEMENT_NO_FILE && any_matching(item);
+  close_compares(context, item);
+  if (already_there) {
+    ++context->files_received;
+    return;
+  }
+  if (whole && item->file != PLACEMENT_NO_FILE && move_into_place(context, item)) ++context->files_received;
+  remove_temp(context, item);
+}
+
+// The browser's file (or the Desktop copy) is replaced; the result is a
+// normal, visible file like any other the move brings.
+void end_bookmarks(PlacementContext* context, ReceivedItem* item, bool whole) {
+  if (whole && item->file != PLACEMENT_NO_FILE &&
+      context->files.rename(context->files.context, item->file, item->temp_file, item->destination, 1) ==
+          RENAME_DONE) {
+    item->temp_file[0] = 0;
+    ++context->files_received;
+  }
+  remove_temp(context, item);
+}
+
+// A profile cut short is never imported; its file is wiped all the same.
+void end_wifi(PlacementContext* context, ReceivedItem* item, bool whole) {
+  close_file(context, &item->file);
+  if (item->temp_file[0] == 0) return;
+  if (whole) context->files.import_wifi(context->files.context, item->temp_file);
+  context->files.wipe(context->files.context, item->temp_file);
+  item->temp_file[0] = 0;
+}
+
+void sink_begin(void* context, const char* name, uint32_t name_len, uint64_t size) {
+  place_item_begin(static_cast<PlacementContext*>(context), name, name_len, size);
+}
+void sink_data(void* context, const uint8_t* data, size_t length) {
+  place_item_data(static_cast<PlacementContext*>(context), data, length);
+}
+void sink_end(void* context) { place_item_end(static_cast<PlacementContext*>(context)); }
+
+void reset_item(ReceivedItem* item) {
+  memset(item, 0, sizeof *item);
+  item->file = PLACEMENT_NO_FILE;
+  for (CompareFile& compare : item->compare) compare.file = PLACEMENT_NO_FILE;
+}
+
+}  // namespace
+
+void placement_reset(PlacementContext* context, const PlacementFiles* files) {
+  memset(context, 0, sizeof *context);
+  context->files = *files;
+  reset_item(&context->item);
+}
+
+void placement_release(PlacementContext* context) {
+  // A context that was never reset (zeroed, no file interface) has nothing open.
+  if (context->files.close == nullptr) {
+    free(context->compare_buffer);
+    context->compare_buffer = nullptr;
+    return;
+  }
+  close_compares(context, &context->item);
+  remove_temp(context, &context->item);
+  free(context->compare_buffer);
+  context->compare_buffer = nullptr;
+}
+
+void place_item_begin(PlacementContext* context, const char* name, uint32_t name_len, uint64_t announced_size) {
+  ReceivedItem* item = &context->item;
+  reset_item(item);
+  item->announced_size = announced_size;
+  ItemClass found = classify_item_name(name, name_len, context->local_appdata_dir[0] != 0);
+  item->kind = found.kind;
+  item->browser = found.browser;
+  switch (item->kind) {
+    case ITEM_USER_FILE:
+      if (!user_file_destination(context->profile_dir, name, name_len, item->destination)) return discard(item);
+      prepare_user_file(context, item);
+      break;
+    case ITEM_BOOKMARKS:
+      begin_bookmarks(context, item);
+      break;
+    case ITEM_WIFI:
+      begin_wifi(context, item);
+      break;
+    case ITEM_META:
+    case ITEM_DISCARDED:
+      break;
+  }
+}
+
+void place_item_data(PlacementContext* context, const uint8_t* data, size_t length) {
+  ReceivedItem* item = &context->item;
+  if (length == 0) return;
+  switch (item->kind) {
+    case ITEM_META:
+      if (item->announced_size <= PLACEMENT_META_MAX && item->bytes_taken + length <= PLACEMENT_META_MAX) {
+        memcpy(item->meta_text + item->bytes_taken, data, length);
+        item->meta_text[item->bytes_taken + length] = 0;
+      }
+      break;
+    case ITEM_USER_FILE:
+      if (item->file == PLACEMENT_NO_FILE && !item->failed && any_matching(item)) {
+        compare_chunk(context, item, data, length);
+      }
+      write_data(context, item, data, length);
+      break;
+    case ITEM_BOOKMARKS:
+    case ITEM_WIFI:
+      write_data(context, item, data, length);
+      break;
+    case ITEM_DISCARDED:
+      break;
+  }
+  item->bytes_taken += length;
+}
+
+void place_item_end(PlacementContext* context) {
+  ReceivedItem* item = &context->item;
+  bool whole = item->bytes_taken == item->announced_size && !item->failed;
+  switch (item->kind) {
+    case ITEM_META: {
+      uint32_t mask = 0;
+      if (item->announced_size <= PLACEMENT_META_MAX && whole && parse_apps_mask(item->meta_text, &mask)) {
+        context->apps_mask_received = mask;
+      }
+      break;
+    }
+    case ITEM_USER_FILE:
+      end_user_file(context, item, whole);
+      break;
+    case ITEM_BOOKMARKS:
+      end_bookmarks(context, item, whole);
+      break;
+    case ITEM_WIFI:
+      end_wifi(context, item, whole);
+      break;
+    case ITEM_DISCARDED:
+      break;
+  }
+  item->kind = ITEM_DISCARDED;  // nothing left open for placement_release
+}
+
+ItemSink placement_item_sink(PlacementContext* context) {
+  ItemSink sink = {};
+  sink.item_begin = sink_begin;
+  sink.item_data = sink_data;
+  sink.item_end = sink_end;
+  sink.context = context;
+  return sink;
+}

@@ -1,0 +1,144 @@
+// Placement of received items on the new PC: user-folder files, browser
+// bookmarks, Wi-Fi profiles (imported and wiped at once) and the meta item.
+// Every decision is made here, in portable code: which name an item takes,
+// the duplicate rule, when folders are made, when a temporary file becomes
+// the real one. The file system comes in as PlacementFiles, a few
+// operations on paths and open files: Win32 files in the product
+// (placement_win.cpp), POSIX files for the native tools and tests
+// (placement_files_posix.cpp), memory for the fuzzers and table tests
+// (placement_files_memory.cpp). The name rules themselves are
+// placement_rules.
+//
+// Every file is written under a temporary hidden name in its destination
+// folder and moved to its final name only when all of its announced bytes
+// have arrived; an item cut short leaves nothing. An existing file is
+// compared with the stream as it arrives: equal bytes leave it untouched,
+// other bytes send the newcomer to the next free "(From Old PC)" name.
+// Nothing here is reported to the user: a name that cannot be placed, a
+// folder or file that cannot be made, a failed write, all leave the item
+// uncounted and the stream goes on.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "lan/record_reader.h"
+#include "newpc/placement_rules.h"
+
+// An open file of the file interface: a Win32 HANDLE, a POSIX descriptor or
+// a slot of the memory files, as the implementation chooses. -1 is none on
+// all three.
+using PlacementFile = intptr_t;
+constexpr PlacementFile PLACEMENT_NO_FILE = -1;
+
+enum ExistingKind : int {
+  EXISTING_NONE = 0,   // nothing at the path: the name is free
+  EXISTING_FILE = 1,   // a plain file, now open for reading
+  EXISTING_OTHER = 2,  // a folder, a link, or a file that cannot be opened
+};
+
+enum CreateMode : int {
+  CREATE_HIDDEN_NEW = 0,  // only when nothing is there; hidden; may later be renamed through the handle
+  CREATE_REPLACING = 1,   // replaces any file of that name
+};
+
+enum CreateResult : int {
+  CREATE_DONE = 0,
+  CREATE_EXISTS = 1,     // CREATE_HIDDEN_NEW found something at the path
+  CREATE_NO_FOLDER = 2,  // a folder on the way is missing
+  CREATE_FAILED = 3,
+};
+
+enum RenameResult : int {
+  RENAME_DONE = 0,
+  RENAME_EXISTS = 1,  // the target exists and was not to be replaced
+  RENAME_FAILED = 2,
+};
+
+// The file system as placement sees it. Paths are UTF-16 with "\" between
+// components, as placement_rules forms them; an implementation converts
+// them as its system needs. Every operation must be given.
+struct PlacementFiles {
+  // What is at `path`, without following a link. For a plain file it opens
+  // the file for reading and gives its size as read from that open file, so
+  // that the size and the bytes compared are those of one and the same file.
+  ExistingKind (*open_existing)(void* context, const char16_t* path, PlacementFile* file, uint64_t* size);
+  // Reads up to `length` bytes from the file's position: the number read,
+  // 0 at the end, negative on an error.
+  int64_t (*read)(void* context, PlacementFile file, uint8_t* buffer, size_t length);
+  // Moves the file's position back to its start. 1 on success.
+  int (*rewind)(void* context, PlacementFile file);
+  // Creates `path` for reading and writing (see CreateMode).
+  CreateResult (*create)(void* context, const char16_t* path, CreateMode mode, PlacementFile* file);
+  // Writes all `length` bytes at the file's position. 1, or 0 on failure.
+  int (*write_all)(void* context, PlacementFile file, const uint8_t* data, size_t length);
+  // Renames the open file `file`, created as `from`, to `to`, replacing a
+  // file there only when `replace`. A renamed file is no longer hidden.
+  RenameResult (*rename)(void* context, PlacementFile file, const char16_t* from, const char16_t* to, int replace);
+  void (*close)(void* context, PlacementFile file);
+  // Deletes the file at `path`, whatever its attributes.
+  void (*remove)(void* context, const char16_t* path);
+  // Makes one folder; a failure shows in the create that follows.
+  void (*make_folder)(void* context, const char16_t* path);
+  // Imports a whole Wi-Fi profile file (may wait a bounded time).
+  void (*import_wifi)(void* context, const char16_t* path);
+  // Deletes a file that held secrets, overwriting it first.
+  void (*wipe)(void* context, const char16_t* path);
+  void* context;
+};
+
+// Every candidate name (the item's own and each "(From Old PC n)") may hold
+// a file of the announced size; each one is read alongside the stream.
+constexpr int PLACEMENT_MAX_COMPARE = static_cast<int>(PLACEMENT_MAX_SUFFIX) + 1;
+
+// An existing file of the announced size, read alongside the stream.
+struct CompareFile {
+  PlacementFile file;
+  unsigned candidate;  // 0: the item's own name; n: "(From Old PC n)"
+  int matching;        // all bytes so far were equal
+};
+
+struct ReceivedItem {
+  ItemKind kind;
+  BookmarkBrowser browser;
+  uint64_t announced_size;
+  uint64_t bytes_taken;
+  char16_t destination[PLACEMENT_PATH_CAPACITY];  // the item's own final name
+  char16_t temp_file[PLACEMENT_PATH_CAPACITY];    // what is being written
+  PlacementFile file;                              // the temporary file, or PLACEMENT_NO_FILE
+  int failed;                                      // a file could not be made or written
+  unsigned first_free;                             // first candidate name with nothing at it
+  CompareFile compare[PLACEMENT_MAX_COMPARE];
+  int compare_count;
+  char meta_text[PLACEMENT_META_CAPACITY];
+};
+
+struct PlacementContext {
+  char16_t profile_dir[PLACEMENT_PATH_CAPACITY];        // empty: user files are discarded
+  char16_t local_appdata_dir[PLACEMENT_PATH_CAPACITY];  // empty: bookmarks are discarded
+  char16_t temp_path[PLACEMENT_TEMP_PATH_LIMIT + 1];    // ends in "\"; empty: Wi-Fi profiles are discarded
+  uint32_t files_received;      // items that arrived whole as files
+  uint32_t apps_mask_received;  // from the meta item
+  uint8_t* compare_buffer;      // LAN_CHUNK_SIZE bytes, made on first use
+  uint32_t name_tag;            // the next tag of a temporary name; the shell seeds it
+  PlacementFiles files;
+  ReceivedItem item;            // the item now arriving
+};
+
+// Sets everything to zero and no file, with `files` as the file system.
+// The caller then fills the base folders and seeds name_tag.
+void placement_reset(PlacementContext* context, const PlacementFiles* files);
+// Closes whatever an item left open and frees the compare buffer. Safe on
+// a context that is all zeros (never reset).
+void placement_release(PlacementContext* context);
+
+// Classifies the item, picks its destination and prepares its file. `name`
+// holds `name_len` bytes (the record's name, zero after it).
+void place_item_begin(PlacementContext* context, const char* name, uint32_t name_len, uint64_t announced_size);
+void place_item_data(PlacementContext* context, const uint8_t* data, size_t length);
+// Finishes the item: a whole file moves into place (or is found already
+// there), a cut one is deleted; a whole Wi-Fi profile is imported; its
+// temporary file is wiped either way; the meta item sets the mask.
+void place_item_end(PlacementContext* context);
+
+// Placement as the record reader's item sink.
+ItemSink placement_item_sink(PlacementContext* context);

@@ -1,0 +1,71 @@
+// The folder walk's POSIX part, for the native tools (lan_pair): the
+// profile folder, and the listing of one folder with readdir and lstat in
+// place of FindFirstFileW / FindNextFileW. What is listed is decided in
+// content_scan.cpp, as on Windows. A symbolic link stands for a reparse
+// point and anything that is neither a folder nor a plain file for a
+// system entry, so both are skipped as Windows skips theirs. The profile
+// is USERPROFILE, else HOME, as the Windows walk reads USERPROFILE first.
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "newpc/placement_files_posix.h"
+#include "oldpc/content_scan.h"
+#include "util/text.h"
+
+namespace {
+
+constexpr size_t LOCAL_PATH_CAPACITY = (SCAN_PATH_LIMIT + 1) * 3 + 1;
+
+// The attributes Windows would report for what lstat found.
+uint32_t scan_attributes(const struct stat& found) {
+  if (S_ISLNK(found.st_mode)) return SCAN_ATTRIBUTE_REPARSE_POINT;
+  if (S_ISDIR(found.st_mode)) return SCAN_ATTRIBUTE_DIRECTORY;
+  if (!S_ISREG(found.st_mode)) return SCAN_ATTRIBUTE_SYSTEM;
+  return 0;
+}
+
+bool local_path(const char16_t* path, char out[LOCAL_PATH_CAPACITY]) {
+  return placement_posix_path(path, out, LOCAL_PATH_CAPACITY);
+}
+
+}  // namespace
+
+bool scan_find_profile(char16_t profile[SCAN_PATH_LIMIT + 1]) {
+  const char* found = getenv("USERPROFILE");
+  if (found == nullptr || found[0] == 0) found = getenv("HOME");
+  if (found == nullptr || found[0] == 0 || strlen(found) > SCAN_PATH_LIMIT) return false;
+  wide_from_utf8_bounded(profile, SCAN_PATH_LIMIT + 1, SCAN_PATH_LIMIT, found);
+  return true;
+}
+
+bool scan_path_exists(const char16_t* path) {
+  char local[LOCAL_PATH_CAPACITY];
+  struct stat found;
+  return local_path(path, local) && stat(local, &found) == 0;
+}
+
+void scan_list_folder(const char16_t* folder_path, const char* relative_prefix, int depth) {
+  char folder[LOCAL_PATH_CAPACITY];
+  if (!local_path(folder_path, folder)) return;
+  DIR* search = opendir(folder);
+  if (search == nullptr) return;
+  for (dirent* entry = readdir(search); entry != nullptr; entry = readdir(search)) {
+    // A "\" inside a POSIX name would read as a separator once in a path.
+    if (strchr(entry->d_name, '\\') != nullptr) continue;
+    char16_t name[SCAN_PATH_LIMIT + 1];
+    wide_from_utf8_bounded(name, SCAN_PATH_LIMIT + 1, SCAN_PATH_LIMIT, entry->d_name);
+    char16_t full_path[SCAN_PATH_LIMIT + 1];
+    char local[LOCAL_PATH_CAPACITY];
+    struct stat found;
+    if (!wide_join_path(full_path, SCAN_PATH_LIMIT, folder_path, name) || !local_path(full_path, local) ||
+        lstat(local, &found) != 0) {
+      continue;
+    }
+    scan_take_entry(folder_path, relative_prefix, depth, name, scan_attributes(found),
+                    static_cast<uint64_t>(found.st_size));
+  }
+  closedir(search);
+}
