@@ -19,16 +19,20 @@ stop_pcs_on_exit
 # at PC SCREEN FOCUS: the PC shows SCREEN and control FOCUS has the focus.
 # The focus moves in the step right after the screen's controls are shown,
 # so a driver looking from outside may catch the moment between the two: it
-# looks again for up to 3 s.
+# looks at the focus again for up to 3 s.
 at() {
   local out i
-  for i in $(seq 1 15); do
-    out=$(drive "$1" wait-screen "$2" 180000 focus 2>/dev/null | tr '\n' ' ' || true)
-    [ "$out" = "screen $2 focus $3 " ] && return 0
-    sleep 0.2
-  done
+  out=$(drive "$1" wait-screen "$2" 180000 2>/dev/null | tail -1 || true)
+  if [ "$out" = "screen $2" ]; then
+    for i in $(seq 1 15); do
+      out="screen $2 $(drive "$1" focus 2>/dev/null | tail -1 || true)"
+      [ "$out" = "screen $2 focus $3" ] && return 0
+      sleep 0.2
+    done
+  fi
   echo "  expected: screen $2 focus $3"
   echo "  got:      $out"
+  drive "$1" no-message-box 100 >/dev/null || true
   return 1
 }
 keys() { drive "$1" keys "$2" >/dev/null; }
