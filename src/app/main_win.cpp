@@ -10,6 +10,7 @@
 
 #include "app/layout.h"
 #include "app/paint_win.h"
+#include "app/wizard_access_win.h"
 #include "app/wizard_ui_win.h"
 #include "oldpc/settings_pickup_win.h"
 #include "util/secure_wipe.h"
@@ -45,7 +46,7 @@ void ask_for_rounded_corners(HWND window) {
 void run_message_loop() {
   MSG msg;
   while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
-    if (IsDialogMessageW(g_ui.main_window, &msg)) continue;
+    if (wizard_keyboard_message(&msg)) continue;  // the dialog keyboard handling first
     TranslateMessage(&msg);
     DispatchMessageW(&msg);
   }
@@ -100,8 +101,10 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show_command) {
   g_ui.main_window = window;
   ask_for_rounded_corners(window);
   show_screen(SCREEN_CHOOSE_ROLE);
+  after_screen_shown();
   ShowWindow(window, show_command);
   UpdateWindow(window);
+  focus_first_control();  // showing the window may have given the focus to the window itself
 
   run_message_loop();
   clean_up();

@@ -19,11 +19,6 @@ enum Screen : uint32_t {
 };
 constexpr uint32_t SCREEN_COUNT = 7;
 
-// Window messages that workers post to the main window (WM_APP + 101..103).
-constexpr unsigned WM_APP_REFRESH = 0x8065;      // wParam 0
-constexpr unsigned WM_APP_PROGRESS = 0x8066;     // wParam 0..1000
-constexpr unsigned WM_APP_SHOW_SCREEN = 0x8067;  // wParam the screen
-
 // The nine child controls, in the order of their handles.
 enum Control : int {
   CONTROL_OLD_PC,

@@ -11,9 +11,10 @@
 #include <cstring>
 
 #include "app/wizard_state.h"
-#include "app/wizard_ui_win.h"
+#include "app/wizard_notify_win.h"
 #include "broker/broker_api.h"
 #include "broker/broker_transport.h"
+#include "crypto/wipe.h"
 #include "lan/receiver_core.h"
 #include "util/keep_awake_win.h"
 #include "util/text.h"

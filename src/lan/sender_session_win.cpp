@@ -18,10 +18,11 @@
 #include <cstring>
 
 #include "app/wizard_state.h"
-#include "app/wizard_ui_win.h"
+#include "app/wizard_notify_win.h"
 #include "broker/broker_api.h"
 #include "crypto/hex.h"
 #include "crypto/session_cipher.h"
+#include "crypto/wipe.h"
 #include "lan/lan_protocol.h"
 #include "lan/not_sent_record.h"
 #include "lan/record_reader.h"
@@ -30,7 +31,6 @@
 #include "oldpc/old_pc_texts.h"
 #include "util/keep_awake_win.h"
 #include "util/secure_wipe.h"
-#include "util/text.h"
 #include "util/win_text.h"
 
 namespace {

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "app/wizard_state.h"
+#include "crypto/wipe.h"
 #include "util/text.h"
 
 namespace {

@@ -15,18 +15,7 @@ rm -rf "$WORK"
 mkdir -p "$WORK"
 # shellcheck source=../e2e/two_pcs.sh
 . "$ROOT/tests/e2e/two_pcs.sh"
-
-failures=0
-check() {  # check DESCRIPTION COMMAND...
-  local what=$1
-  shift
-  if "$@"; then echo "ok: $what"; else echo "FAILED: $what"; failures=$((failures + 1)); fi
-}
-cleanup() {
-  set +e
-  for pc in old new; do pc_stop "$pc"; done
-}
-trap cleanup EXIT
+stop_pcs_on_exit
 
 # Listening TCP sockets in the old PC's namespace (the broker has a host of
 # its own).
@@ -48,7 +37,6 @@ opened_line() {  # waits for line $1 of the old PC's open log and prints it
   return 1
 }
 not() { ! "$@"; }
-equals() { [ "$1" = "$2" ] || { echo "  expected: $2"; echo "  got:      $1"; return 1; }; }
 
 echo "== old PC"
 pc_make old

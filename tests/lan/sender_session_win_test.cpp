@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "../support/keep_awake_recorder.h"
+#include "../support/test_bytes.h"
 #include "../support/win_files.h"
 #include "app/wizard_state.h"
 #include "app/wizard_ui_win.h"
@@ -36,16 +37,6 @@
 namespace {
 
 const char KEY_HEX[] = "00112233445566778899aabbccddeeff0123456789abcdeffedcba9876543210";
-
-std::string pattern_text(size_t length, uint32_t seed) {
-  std::string bytes(length, '\0');
-  uint32_t x = seed * 2654435761u + 3;
-  for (size_t i = 0; i < length; ++i) {
-    x = x * 1103515245u + 12345u;
-    bytes[i] = static_cast<char>(x >> 16);
-  }
-  return bytes;
-}
 
 // Cuts the file at `at` bytes, or adds bytes at its end, through a handle
 // of its own, as another program on the old PC would.

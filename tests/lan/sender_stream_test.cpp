@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/test_bytes.h"
 #include "crypto/session_cipher.h"
 #include "lan/lan_protocol.h"
 #include "lan/not_sent_record.h"
@@ -20,16 +21,6 @@ const uint8_t KEY[32] = {9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 11, 12, 13, 14, 15, 16,
                          17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32};
 const uint8_t NONCE[16] = {0x10, 0x21, 0x32, 0x43, 0x54, 0x65, 0x76, 0x87,
                            0x98, 0xA9, 0xBA, 0xCB, 0xDC, 0xED, 0xFE, 0x0F};
-
-std::vector<uint8_t> pattern_bytes(size_t length, uint32_t seed) {
-  std::vector<uint8_t> bytes(length);
-  uint32_t x = seed * 2654435761u + 7;
-  for (size_t i = 0; i < length; ++i) {
-    x = x * 1103515245u + 12345u;
-    bytes[i] = static_cast<uint8_t>(x >> 16);
-  }
-  return bytes;
-}
 
 // One entry as the sender's owner sees it: its name, the bytes its file
 // holds, the size that opening it reports, and how its reads behave.
