@@ -46,7 +46,7 @@
 #include "oldpc/content_scan.h"
 #include "oldpc/transfer_list.h"
 #include "posix_session.h"
-#include "util/text.h"
+#include "crypto/wipe.h"
 
 namespace {
 

@@ -114,7 +114,7 @@ SendItems posix_send_items(PosixSendFiles* files) {
   files->opened = 0;
   files->start_tick = posix_now_ms();
   files->last_progress_tick = files->start_tick;
-  return {files->count, sender_open, sender_close, nullptr, sender_chunk_sent, files};
+  return {files->count, sender_open, sender_close, nullptr, sender_chunk_sent, files, nullptr, nullptr};
 }
 
 bool posix_serve_session(int socket, const uint8_t key[LAN_KEY_SIZE], const uint8_t nonce[LAN_NONCE_SIZE],

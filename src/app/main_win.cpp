@@ -10,7 +10,9 @@
 
 #include "app/layout.h"
 #include "app/paint_win.h"
+#include "app/wizard_access_win.h"
 #include "app/wizard_ui_win.h"
+#include "oldpc/settings_pickup_win.h"
 #include "util/secure_wipe.h"
 
 namespace {
@@ -44,7 +46,7 @@ void ask_for_rounded_corners(HWND window) {
 void run_message_loop() {
   MSG msg;
   while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
-    if (IsDialogMessageW(g_ui.main_window, &msg)) continue;
+    if (wizard_keyboard_message(&msg)) continue;  // the dialog keyboard handling first
     TranslateMessage(&msg);
     DispatchMessageW(&msg);
   }
@@ -81,6 +83,9 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show_command) {
   // Load DLLs from the system folder only: a wizard started from Downloads
   // must not pick up a planted DLL.
   SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
+  // Exported Wi-Fi profiles (keys in clear) that a wizard which no longer
+  // runs left in the temporary folder.
+  sweep_stale_wifi_exports();
 
   WSADATA wsa;
   WSAStartup(MAKEWORD(2, 2), &wsa);
@@ -96,8 +101,10 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show_command) {
   g_ui.main_window = window;
   ask_for_rounded_corners(window);
   show_screen(SCREEN_CHOOSE_ROLE);
+  after_screen_shown();
   ShowWindow(window, show_command);
   UpdateWindow(window);
+  focus_first_control();  // showing the window may have given the focus to the window itself
 
   run_message_loop();
   clean_up();

@@ -1,48 +1,31 @@
-// The main window's painting. There are no static-text controls: every text
-// that is not on a button, the code field or the progress bar is drawn here,
-// straight onto the target context without an off-screen buffer. Background
-// erasure is suppressed by the window procedure, and the page background is
-// the first thing drawn, which keeps flicker down.
+// The main window's painting: page, header band, card, the current screen's
+// texts and the footer, all drawn from the table of screen_texts.h, straight
+// onto the target context without an off-screen buffer. Background erasure
+// is suppressed by the window procedure, and the page background is the
+// first thing drawn, which keeps flicker down. The text controls that carry
+// the same texts for assistive technology paint themselves through this
+// code too (paint_wizard_part), so what they show is exactly these pixels.
 #include "app/paint_win.h"
 
 #include "app/layout.h"
-#include "app/wizard_ui_win.h"
+#include "app/screen_texts.h"
+#include "app/wizard_ui_record_win.h"
 #include "util/win_text.h"
 
 namespace {
 
-constexpr COLORREF LINE_COLOUR = RGB(218, 220, 224);
-constexpr COLORREF TITLE_FIRST_LETTER_COLOUR = RGB(234, 88, 12);
-constexpr COLORREF INK_COLOUR = RGB(31, 31, 31);
-constexpr COLORREF SUBTITLE_COLOUR = RGB(95, 99, 104);
-constexpr COLORREF WORKING_COLOUR = RGB(11, 87, 208);
-constexpr COLORREF DONE_COLOUR = RGB(5, 150, 105);
-constexpr COLORREF BODY_COLOUR = RGB(68, 71, 70);
-constexpr COLORREF CODE_BOX_COLOUR = RGB(240, 246, 255);
-constexpr COLORREF ESTIMATE_COLOUR = RGB(20, 108, 46);
-constexpr COLORREF FOOTER_COLOUR = RGB(115, 119, 124);
-
 // Text placement. None of them processes "&" as a mnemonic marker, so an
 // ampersand is shown as itself; DrawText clips at the rectangle unless told
 // otherwise, and no ellipsis is ever added.
-constexpr UINT SINGLE_LINE = DT_SINGLELINE | DT_TOP | DT_LEFT | DT_NOPREFIX;
-constexpr UINT WRAPPED = DT_WORDBREAK | DT_TOP | DT_LEFT | DT_NOPREFIX;
-constexpr UINT CENTRED_SINGLE_LINE = DT_SINGLELINE | DT_TOP | DT_CENTER | DT_NOPREFIX;
-constexpr UINT CENTRED_MIDDLE = DT_SINGLELINE | DT_VCENTER | DT_CENTER | DT_NOPREFIX;
+constexpr UINT PLACEMENT_FLAGS[] = {
+    DT_SINGLELINE | DT_TOP | DT_LEFT | DT_NOPREFIX,       // PLACE_SINGLE_LINE
+    DT_WORDBREAK | DT_TOP | DT_LEFT | DT_NOPREFIX,        // PLACE_WRAPPED
+    DT_SINGLELINE | DT_TOP | DT_CENTER | DT_NOPREFIX,     // PLACE_CENTRED_LINE
+    DT_SINGLELINE | DT_VCENTER | DT_CENTER | DT_NOPREFIX, // PLACE_CENTRED_MIDDLE
+};
 
 constexpr wchar_t TITLE_FIRST_LETTER[] = L"T";
 constexpr wchar_t TITLE_REST[] = L"alvo New PC Lumbro";
-constexpr wchar_t SUBTITLE[] = L"Encrypted Direct Wi-Fi Migration \u2022 Files, Browser Bookmarks & Saved Wi-Fi";
-constexpr wchar_t ROLE_QUESTION[] = L"Which computer are you using right now?";
-constexpr wchar_t ROLE_INSTRUCTION[] =
-    L"Run Talvo-PC-Lumbro.exe on both computers connected to your home Wi-Fi or router. Start on your Old PC "
-    L"first to run a free readiness scan and get your 6-digit code.";
-constexpr wchar_t DONE_HEADLINE[] = L"Transfer Complete! Your Files Are on Your New PC.";
-constexpr wchar_t DONE_TRADE_IN_TEXT[] =
-    L"Want instant cash or bank transfer for this old computer? Bring it to Talvo (130 Wendlow Road, Brackwen) "
-    L"\u2014 we securely wipe your old drive for free when you trade in!";
-constexpr wchar_t CODE_FIELD_LABEL[] = L"6-Digit Pairing Code from Old PC:";
-constexpr wchar_t FOOTER[] = L"Signed by Talvo-Brackwen Limited \u2022 130 Wendlow Road, Brackwen \u2022 0161 496 0000";
 
 // Lengths in 96-DPI pixels; sums are formed from separately scaled terms.
 constexpr int HEADER_HEIGHT = 74;
@@ -50,30 +33,47 @@ constexpr int CARD_MARGIN = 22;
 constexpr int CARD_TOP = 90;
 constexpr int CARD_BOTTOM_GAP = 42;
 constexpr int CARD_CORNER = 18;
-constexpr int CARD_PADDING = 24;
+
+COLORREF colorref(uint32_t rgb) { return RGB((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF); }
 
 HFONT make_font(const wchar_t* face, int size, int weight) {
   return CreateFontW(-dpi_scale(size), 0, 0, 0, weight, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
                      CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY, DEFAULT_PITCH | FF_DONTCARE, face);
 }
 
+HFONT font_for(FontRole role) {
+  switch (role) {
+    case FONT_ROLE_TITLE: return g_ui.font_title;
+    case FONT_ROLE_HEADING: return g_ui.font_heading;
+    case FONT_ROLE_LABEL: return g_ui.font_label;
+    case FONT_ROLE_CODE: return g_ui.font_code;
+    case FONT_ROLE_BODY: break;
+  }
+  return g_ui.font_body;
+}
+
+RECT to_rect(const PixelRect& r) { return {r.left, r.top, r.right, r.bottom}; }
+
 struct Painter {
   HDC dc;
   int width;
   int height;
-  // The card and the edges of the text inside it.
-  int card_left, card_top, card_right, card_bottom;
-  int text_left, text_right;
-
-  // A rectangle whose top and bottom are given relative to the card's top.
-  RECT in_card(int top, int bottom) const {
-    return {text_left, card_top + dpi_scale(top), text_right, card_top + dpi_scale(bottom)};
-  }
 
   void text(HFONT font, COLORREF colour, RECT rect, UINT flags, const wchar_t* content) const {
     SelectObject(dc, font);
     SetTextColor(dc, colour);
     DrawTextW(dc, content, -1, &rect, flags);
+  }
+
+  void block(const TextBlock& b) const {
+    RECT rect = to_rect(layout_resolve(b.rect, width, height, g_ui.dpi));
+    if (b.role == TEXT_PAIR_CODE) {
+      // The code box is a plain filled rectangle under the code.
+      HBRUSH fill = CreateSolidBrush(g_ui.palette.grounds[GROUND_CODE_BOX]);
+      FillRect(dc, &rect, fill);
+      DeleteObject(fill);
+    }
+    text(font_for(b.font), g_ui.palette.inks[b.ink], rect, PLACEMENT_FLAGS[b.placement], as_wchar(b.text));
   }
 };
 
@@ -86,66 +86,49 @@ void paint_header(const Painter& p) {
   LineTo(p.dc, p.width, separator_y);
 
   // The title in two runs; the second starts at a fixed 36, not measured.
-  p.text(g_ui.font_title, TITLE_FIRST_LETTER_COLOUR, {dpi_scale(26), dpi_scale(14), dpi_scale(60), dpi_scale(48)},
-         SINGLE_LINE, TITLE_FIRST_LETTER);
-  p.text(g_ui.font_title, INK_COLOUR, {dpi_scale(36), dpi_scale(14), p.width - dpi_scale(24), dpi_scale(46)},
-         SINGLE_LINE, TITLE_REST);
-  p.text(g_ui.font_body, SUBTITLE_COLOUR, {dpi_scale(26), dpi_scale(44), p.width - dpi_scale(24), dpi_scale(68)},
-         SINGLE_LINE, SUBTITLE);
-}
-
-void paint_choose_role(const Painter& p) {
-  p.text(g_ui.font_heading, INK_COLOUR, p.in_card(22, 56), SINGLE_LINE, ROLE_QUESTION);
-  p.text(g_ui.font_body, BODY_COLOUR, p.in_card(54, 106), WRAPPED, ROLE_INSTRUCTION);
-}
-
-// Screens 1 to 3: a wrapping headline, the code box on screen 2, the detail
-// and the trade-in estimate.
-void paint_old_pc(const Painter& p, uint32_t screen) {
-  bool done = screen == SCREEN_OLD_DONE;
-  p.text(g_ui.font_heading, done ? DONE_COLOUR : WORKING_COLOUR, p.in_card(20, 56), WRAPPED,
-         done ? DONE_HEADLINE : as_wchar(g_wizard.status_headline));
-
-  if (screen == SCREEN_OLD_READY && g_wizard.pair_code_display[0] != 0) {
-    RECT box = p.in_card(64, 148);
-    HBRUSH fill = CreateSolidBrush(CODE_BOX_COLOUR);
-    FillRect(p.dc, &box, fill);
-    DeleteObject(fill);
-    p.text(g_ui.font_code, WORKING_COLOUR, box, CENTRED_MIDDLE, as_wchar(g_wizard.pair_code_display));
-  }
-
-  int detail_top = screen == SCREEN_OLD_READY ? 158 : 66;
-  p.text(g_ui.font_body, BODY_COLOUR, p.in_card(detail_top, 214), WRAPPED,
-         done ? DONE_TRADE_IN_TEXT : as_wchar(g_wizard.status_detail));
-
-  if (g_wizard.buyback_estimate[0] != 0) {
-    p.text(g_ui.font_label, ESTIMATE_COLOUR, p.in_card(258, 288), SINGLE_LINE, as_wchar(g_wizard.buyback_estimate));
-  }
-}
-
-// Screens 4 to 6: a one-line headline (cut at the card's text edge), the
-// detail and, on screen 4, the code field's label.
-void paint_new_pc(const Painter& p, uint32_t screen) {
-  COLORREF headline_colour = screen == SCREEN_NEW_DONE ? DONE_COLOUR : WORKING_COLOUR;
-  p.text(g_ui.font_heading, headline_colour, p.in_card(18, 50), SINGLE_LINE, as_wchar(g_wizard.status_headline));
-  p.text(g_ui.font_body, BODY_COLOUR, p.in_card(50, 98), WRAPPED, as_wchar(g_wizard.status_detail));
-  if (screen == SCREEN_NEW_ENTER_CODE) {
-    RECT label = {p.text_left, p.card_top + dpi_scale(102), p.card_left + dpi_scale(320), p.card_top + dpi_scale(124)};
-    p.text(g_ui.font_label, INK_COLOUR, label, SINGLE_LINE, CODE_FIELD_LABEL);
-  }
-}
-
-void paint_footer(const Painter& p) {
-  p.text(g_ui.font_body, FOOTER_COLOUR,
-         {dpi_scale(24), p.height - dpi_scale(32), p.width - dpi_scale(24), p.height - dpi_scale(8)},
-         CENTRED_SINGLE_LINE, FOOTER);
+  p.text(g_ui.font_title, g_ui.palette.inks[INK_TITLE_FIRST],
+         {dpi_scale(26), dpi_scale(14), dpi_scale(60), dpi_scale(48)}, PLACEMENT_FLAGS[PLACE_SINGLE_LINE],
+         TITLE_FIRST_LETTER);
+  p.text(g_ui.font_title, g_ui.palette.inks[INK_DARK], {dpi_scale(36), dpi_scale(14), p.width - dpi_scale(24), dpi_scale(46)},
+         PLACEMENT_FLAGS[PLACE_SINGLE_LINE], TITLE_REST);
+  p.block(HEADER_TEXTS[TEXT_SUBTITLE]);
 }
 
 }  // namespace
 
+void choose_palette(bool high_contrast) {
+  WizardPalette& palette = g_ui.palette;
+  palette.high_contrast = high_contrast;
+  if (high_contrast) {
+    // The user's own colours: text and lines in the window text colour on
+    // the window colour.
+    COLORREF text = GetSysColor(COLOR_WINDOWTEXT);
+    for (COLORREF& ink : palette.inks) ink = text;
+    for (COLORREF& ground : palette.grounds) ground = GetSysColor(COLOR_WINDOW);
+    palette.line = text;
+    return;
+  }
+  for (int ink = 0; ink < INK_COUNT; ++ink) palette.inks[ink] = colorref(ink_colour(static_cast<Ink>(ink)));
+  for (int ground = 0; ground < GROUND_COUNT; ++ground) {
+    palette.grounds[ground] = colorref(ground_colour(static_cast<Ground>(ground)));
+  }
+  palette.line = colorref(LINE_RGB);
+}
+
+bool system_high_contrast() {
+  HIGHCONTRASTW contrast = {};
+  contrast.cbSize = sizeof contrast;
+  return SystemParametersInfoW(SPI_GETHIGHCONTRAST, sizeof contrast, &contrast, 0) &&
+         (contrast.dwFlags & HCF_HIGHCONTRASTON) != 0;
+}
+
 void create_fonts_and_brushes() {
-  g_ui.brush_page = CreateSolidBrush(PAGE_COLOUR);
-  g_ui.brush_white = CreateSolidBrush(WHITE_COLOUR);
+  if (!g_ui.palette.chosen) {
+    choose_palette(system_high_contrast());
+    g_ui.palette.chosen = true;
+  }
+  g_ui.brush_page = CreateSolidBrush(g_ui.palette.grounds[GROUND_PAGE]);
+  g_ui.brush_white = CreateSolidBrush(g_ui.palette.grounds[GROUND_WHITE]);
   g_ui.font_title = make_font(L"Segoe UI", FONT_TITLE_SIZE, 800);
   g_ui.font_heading = make_font(L"Segoe UI", FONT_HEADING_SIZE, 700);
   g_ui.font_label = make_font(L"Segoe UI", FONT_LABEL_SIZE, 600);
@@ -164,22 +147,24 @@ void delete_fonts_and_brushes() {
   }
 }
 
+void replace_fonts_and_brushes(void (*apply)()) {
+  WizardUi old = g_ui;
+  create_fonts_and_brushes();
+  if (apply != nullptr) apply();
+  HGDIOBJ objects[] = {old.font_title, old.font_heading, old.font_label, old.font_body,
+                       old.font_code,  old.brush_page,   old.brush_white};
+  for (HGDIOBJ object : objects) {
+    if (object != nullptr) DeleteObject(object);
+  }
+}
+
 void paint_wizard(HDC dc, int width, int height) {
-  Painter p = {};
-  p.dc = dc;
-  p.width = width;
-  p.height = height;
-  p.card_left = dpi_scale(CARD_MARGIN);
-  p.card_top = dpi_scale(CARD_TOP);
-  p.card_right = width - dpi_scale(CARD_MARGIN);
-  p.card_bottom = height - dpi_scale(CARD_BOTTOM_GAP);
-  p.text_left = p.card_left + dpi_scale(CARD_PADDING);
-  p.text_right = p.card_right - dpi_scale(CARD_PADDING);
+  Painter p = {dc, width, height};
 
   RECT client = {0, 0, width, height};
   FillRect(dc, &client, g_ui.brush_page);
 
-  HPEN pen = CreatePen(PS_SOLID, 1, LINE_COLOUR);
+  HPEN pen = CreatePen(PS_SOLID, 1, g_ui.palette.line);
   HGDIOBJ previous_pen = SelectObject(dc, pen);
   int previous_mode = SetBkMode(dc, TRANSPARENT);
   HGDIOBJ previous_font = SelectObject(dc, g_ui.font_title);
@@ -188,18 +173,13 @@ void paint_wizard(HDC dc, int width, int height) {
   paint_header(p);
 
   HGDIOBJ previous_brush = SelectObject(dc, g_ui.brush_white);
-  RoundRect(dc, p.card_left, p.card_top, p.card_right, p.card_bottom, dpi_scale(CARD_CORNER), dpi_scale(CARD_CORNER));
+  int corner = dpi_scale(CARD_CORNER);
+  RoundRect(dc, dpi_scale(CARD_MARGIN), dpi_scale(CARD_TOP), width - dpi_scale(CARD_MARGIN),
+            height - dpi_scale(CARD_BOTTOM_GAP), corner, corner);
 
-  uint32_t screen = g_wizard.screen;
-  if (screen == SCREEN_CHOOSE_ROLE) {
-    paint_choose_role(p);
-  } else if (screen >= SCREEN_OLD_SCANNING && screen <= SCREEN_OLD_DONE) {
-    paint_old_pc(p, screen);
-  } else if (screen >= SCREEN_NEW_ENTER_CODE && screen <= SCREEN_NEW_DONE) {
-    paint_new_pc(p, screen);
-  }
-
-  paint_footer(p);
+  TextBlock blocks[SCREEN_TEXT_BLOCKS_MAX];
+  size_t count = screen_text_blocks(g_wizard.screen, blocks);
+  for (size_t i = 0; i < count; ++i) p.block(blocks[i]);
 
   SelectObject(dc, previous_brush);
   SelectObject(dc, previous_pen);
@@ -207,6 +187,14 @@ void paint_wizard(HDC dc, int width, int height) {
   SetTextColor(dc, previous_colour);
   SetBkMode(dc, previous_mode);
   DeleteObject(pen);
+}
+
+void paint_wizard_part(HDC dc, int left, int top, int width, int height) {
+  int saved = SaveDC(dc);
+  POINT previous_origin;
+  OffsetViewportOrgEx(dc, -left, -top, &previous_origin);
+  paint_wizard(dc, width, height);
+  RestoreDC(dc, saved);
 }
 
 void paint_main_window(HWND window) {

@@ -19,11 +19,6 @@ enum Screen : uint32_t {
 };
 constexpr uint32_t SCREEN_COUNT = 7;
 
-// Window messages that workers post to the main window (WM_APP + 101..103).
-constexpr unsigned WM_APP_REFRESH = 0x8065;      // wParam 0
-constexpr unsigned WM_APP_PROGRESS = 0x8066;     // wParam 0..1000
-constexpr unsigned WM_APP_SHOW_SCREEN = 0x8067;  // wParam the screen
-
 // The nine child controls, in the order of their handles.
 enum Control : int {
   CONTROL_OLD_PC,
@@ -87,6 +82,9 @@ struct WizardState {
   char old_pc_lan_ip[64];
   int32_t old_pc_lan_port;
   int32_t cloud_quota_gb;
+  // Files that the old PC's completed transfer did not send whole; screen 3
+  // then shows the status texts instead of its fixed ones.
+  uint64_t not_sent_count;
 };
 
 // The single instance, seen by every thread.

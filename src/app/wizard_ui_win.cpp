@@ -1,7 +1,8 @@
 // The main window's procedure: creation of the nine controls, the user's
 // commands, the workers' notifications, and the shutdown that stops workers
 // and wipes the temporary folder before the message loop ends. Painting is
-// in paint_win.cpp.
+// in paint_win.cpp; keyboard use, the text controls for assistive
+// technology and DPI changes in wizard_access_win.cpp.
 #include "app/wizard_ui_win.h"
 
 #include <winsock2.h>
@@ -11,9 +12,10 @@
 
 #include <cwchar>
 
+#include "app/claim_command_win.h"
 #include "app/layout.h"
 #include "app/paint_win.h"
-#include "newpc/pair_claim_win.h"
+#include "app/wizard_access_win.h"
 #include "newpc/reinstall_guide_win.h"
 #include "oldpc/old_pc_worker_win.h"
 #include "util/run_hidden_win.h"
@@ -22,32 +24,30 @@
 #include "util/win_text.h"
 
 
-WizardUi g_ui;
-
 LPTHREAD_START_ROUTINE g_old_pc_worker_entry = old_pc_worker;
 
 // Buttons take "&" as a mnemonic marker, so their captions carry "&&" to
-// show one ampersand. L is the common left edge, 24 + 22.
+// show one ampersand. L is the common left edge, 24 + 22. Every button and
+// the code field is a tab stop; WS_GROUP starts the groups within which the
+// arrow keys move (the role buttons; the code field and what follows it).
 const ControlSpec CONTROL_SPECS[CONTROL_COUNT] = {
     {IDC_OLD_PC, L"BUTTON", L"1. This is my OLD PC  (Scan && Send Files, Bookmarks && Wi-Fi)",
-     WS_CHILD | WS_VISIBLE | BS_PUSHBUTTON, 0, {24, 22, 0}, 210, 648, 64},
+     WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_GROUP | BS_PUSHBUTTON, 0, {24, 22, 0}, 210, 648, 64},
     {IDC_NEW_PC, L"BUTTON", L"2. This is my NEW PC  (Enter 6-Digit Code && Receive Everything)",
-     WS_CHILD | WS_VISIBLE | BS_PUSHBUTTON, 0, {24, 22, 0}, 290, 648, 64},
-    {IDC_BACK, L"BUTTON", L"<- Back", WS_CHILD | BS_PUSHBUTTON, 0, {24, 22, 520}, 386, 128, 44},
-    {IDC_TRADE_IN, L"BUTTON", L"Book Cash Trade-In at Talvo Brackwen (130 Wendlow Rd) ->", WS_CHILD | BS_PUSHBUTTON, 0,
+     WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, 0, {24, 22, 0}, 290, 648, 64},
+    {IDC_BACK, L"BUTTON", L"<- Back", WS_CHILD | WS_TABSTOP | BS_PUSHBUTTON, 0, {24, 22, 520}, 386, 128, 44},
+    {IDC_TRADE_IN, L"BUTTON", L"Book Cash Trade-In at Talvo Brackwen (130 Wendlow Rd) ->", WS_CHILD | WS_TABSTOP | BS_PUSHBUTTON, 0,
      {24, 22, 0}, 386, 460, 44},
     // Without ES_AUTOHSCROLL the field takes no more than it can show.
-    {IDC_PAIR_CODE, L"EDIT", L"", WS_CHILD | ES_CENTER, WS_EX_CLIENTEDGE, {24, 22, 0}, 216, 220, 40},
-    {IDC_CONNECT, L"BUTTON", L"Connect && Start Transfer ->", WS_CHILD | BS_DEFPUSHBUTTON, 0, {24, 22, 234}, 216, 260,
+    {IDC_PAIR_CODE, L"EDIT", L"", WS_CHILD | WS_TABSTOP | WS_GROUP | ES_CENTER, WS_EX_CLIENTEDGE, {24, 22, 0}, 216, 220, 40},
+    {IDC_CONNECT, L"BUTTON", L"Connect && Start Transfer ->", WS_CHILD | WS_TABSTOP | BS_DEFPUSHBUTTON, 0, {24, 22, 234}, 216, 260,
      40},
     {IDC_PROGRESS, PROGRESS_CLASSW, nullptr, WS_CHILD | PBS_SMOOTH, 0, {24, 22, 0}, 312, 648, 26},
-    {IDC_CLOUD_BACKUP, L"BUTTON", L"Activate / Upgrade Talvo UK Cloud Backup ->", WS_CHILD | BS_DEFPUSHBUTTON, 0,
+    {IDC_CLOUD_BACKUP, L"BUTTON", L"Activate / Upgrade Talvo UK Cloud Backup ->", WS_CHILD | WS_TABSTOP | BS_DEFPUSHBUTTON, 0,
      {24, 22, 0}, 250, 648, 48},
-    {IDC_OPEN_GUIDE, L"BUTTON", L"Open My Transferred Files && App Reinstall Guide", WS_CHILD | BS_PUSHBUTTON, 0,
+    {IDC_OPEN_GUIDE, L"BUTTON", L"Open My Transferred Files && App Reinstall Guide", WS_CHILD | WS_TABSTOP | BS_PUSHBUTTON, 0,
      {24, 22, 0}, 312, 648, 44},
 };
-
-int dpi_scale(int n) { return dpi_scale_for(n, g_ui.dpi); }
 
 void show_screen(uint32_t screen) {
   g_wizard.screen = screen;
@@ -56,10 +56,6 @@ void show_screen(uint32_t screen) {
     ShowWindow(g_ui.controls[control], control_visible_on_screen(control, screen) ? SW_SHOW : SW_HIDE);
   }
   if (g_ui.main_window != nullptr) InvalidateRect(g_ui.main_window, nullptr, TRUE);
-}
-
-void post_to_main_window(UINT message, WPARAM wparam) {
-  if (g_ui.main_window != nullptr) PostMessageW(g_ui.main_window, message, wparam, 0);
 }
 
 namespace {
@@ -77,6 +73,7 @@ void create_controls(HWND window) {
     HFONT font = control == CONTROL_PAIR_CODE ? g_ui.font_heading : g_ui.font_label;
     SendMessageW(handle, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
   }
+  create_text_controls(window);
 }
 
 // The shell's "open" verb on a page, file or folder; the default browser or
@@ -89,11 +86,13 @@ void start_old_pc_role() {
   if (!flag_claim(&g_wizard.worker_busy)) return;  // a worker still runs
   flag_store(&g_wizard.stop_requested, 0);
   show_screen(SCREEN_OLD_SCANNING);
+  after_screen_shown();
   HANDLE thread = g_old_pc_worker_entry != nullptr
                       ? CreateThread(nullptr, 0, g_old_pc_worker_entry, nullptr, 0, nullptr)
                       : nullptr;
   if (thread != nullptr) {
     CloseHandle(thread);  // detached: the worker clears worker_busy itself
+    watch_worker();
     return;
   }
   // No worker could be started: leave a way forward instead of a screen
@@ -101,9 +100,11 @@ void start_old_pc_role() {
   flag_store(&g_wizard.worker_busy, 0);
   set_status_headline("The Scan Could Not Be Started");
   show_screen(SCREEN_CHOOSE_ROLE);
+  after_screen_shown();
   MessageBoxW(g_ui.main_window,
               L"The scan could not be started. Please close some other programs and try again.",
               WINDOW_TITLE, MB_OK | MB_ICONERROR);
+  focus_first_control();
 }
 
 void enter_new_pc_role() {
@@ -111,6 +112,7 @@ void enter_new_pc_role() {
   set_status_detail("");
   show_screen(SCREEN_NEW_ENTER_CODE);
   SetFocus(g_ui.controls[CONTROL_PAIR_CODE]);
+  after_screen_shown();
 }
 
 // Shared by Back and window destruction: tell a running worker to stop, end
@@ -127,6 +129,7 @@ void stop_everything() {
 void go_back() {
   stop_everything();
   show_screen(SCREEN_CHOOSE_ROLE);
+  after_screen_shown();
 }
 
 // The broker's booking page for this PC is opened only when it is an https
@@ -164,16 +167,16 @@ void on_command(int id) {
     case IDC_CONNECT: claim_pair(); break;  // reports its own failures
     case IDC_CLOUD_BACKUP: open_with_shell(CLOUD_BACKUP_PAGE); break;
     case IDC_OPEN_GUIDE: open_guide_or_desktop(); break;
+    // Escape, through the dialog keyboard handling: Back, where it is shown.
+    case IDCANCEL:
+      if (IsWindowVisible(g_ui.controls[CONTROL_BACK])) go_back();
+      break;
     default: break;  // the code field's notifications, the progress bar, anything else
   }
 }
 
 void on_progress(WPARAM thousandths) {
-  HWND bar = g_ui.controls[CONTROL_PROGRESS];
-  if (bar != nullptr) {
-    SendMessageW(bar, PBM_SETRANGE32, 0, 1000);
-    SendMessageW(bar, PBM_SETPOS, thousandths, 0);
-  }
+  set_progress(thousandths);
   InvalidateRect(g_ui.main_window, nullptr, FALSE);
 }
 
@@ -185,6 +188,8 @@ void on_destroy() {
 }  // namespace
 
 LRESULT CALLBACK wizard_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  LRESULT handled = 0;
+  if (access_window_message(window, message, wparam, lparam, &handled)) return handled;
   switch (message) {
     case WM_CREATE:
       create_controls(window);
@@ -199,12 +204,14 @@ LRESULT CALLBACK wizard_window_proc(HWND window, UINT message, WPARAM wparam, LP
       return 0;
     case WM_APP_REFRESH:
       InvalidateRect(window, nullptr, TRUE);
+      sync_text_controls();
       return 0;
     case WM_APP_PROGRESS:
       on_progress(wparam);
       return 0;
     case WM_APP_SHOW_SCREEN:
       show_screen(static_cast<uint32_t>(wparam));
+      after_screen_shown();
       return 0;
     case WM_SYSCOMMAND:
       // The window has a fixed size: without a maximise box or sizing frame
@@ -212,6 +219,12 @@ LRESULT CALLBACK wizard_window_proc(HWND window, UINT message, WPARAM wparam, LP
       // shortcuts can still send them.
       if ((wparam & 0xFFF0) == SC_MAXIMIZE || (wparam & 0xFFF0) == SC_SIZE) return 0;
       return DefWindowProcW(window, message, wparam, lparam);
+    case WM_ENDSESSION:
+      // Signing out or shutting down: the process may be ended without its
+      // exit steps, so whatever is under way stops and the temporary folder
+      // is wiped now. A cancelled session end (wparam 0) changes nothing.
+      if (wparam) stop_everything();
+      return 0;
     case WM_DESTROY:
       on_destroy();
       return 0;

@@ -1,30 +1,14 @@
-// The handles that only the UI thread uses, the main window with its
-// controls and commands, and the screen switch.
+// The main window with its controls and commands, and the screen switch.
 #pragma once
 #include <windows.h>
 
+#include "app/wizard_notify_win.h"
 #include "app/wizard_state.h"
-
-struct WizardUi {
-  HWND main_window;
-  int dpi;
-  HFONT font_title;
-  HFONT font_heading;
-  HFONT font_label;
-  HFONT font_body;
-  HFONT font_code;
-  HBRUSH brush_page;
-  HBRUSH brush_white;
-  HWND controls[CONTROL_COUNT];  // in the order of enum Control
-};
-
-extern WizardUi g_ui;
+#include "app/wizard_ui_record_win.h"
 
 constexpr wchar_t WINDOW_CLASS_NAME[] = L"TalvoPcLumbroWizardWnd";
 constexpr wchar_t WINDOW_TITLE[] = L"Talvo New PC Lumbro (v1.0.0)";
 constexpr DWORD MAIN_WINDOW_STYLE = WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;  // 0x00CA0000
-constexpr COLORREF PAGE_COLOUR = RGB(248, 250, 253);
-constexpr COLORREF WHITE_COLOUR = RGB(255, 255, 255);
 
 // Control ids, which the command messages carry.
 constexpr int IDC_OLD_PC = 1001;
@@ -58,9 +42,6 @@ struct ControlSpec {
 // Indexed by enum Control.
 extern const ControlSpec CONTROL_SPECS[CONTROL_COUNT];
 
-// A length in 96-DPI pixels scaled to the measured DPI.
-int dpi_scale(int n);
-
 // Stores the screen, shows the controls of that screen, hides the others and
 // repaints the whole client area.
 void show_screen(uint32_t screen);
@@ -77,6 +58,3 @@ HWND create_wizard_window(HINSTANCE instance);
 // product). Test programs that drive the window in-process may point it at a
 // worker of their own.
 extern LPTHREAD_START_ROUTINE g_old_pc_worker_entry;
-
-// Posts a notification to the main window; workers call nothing else of the UI.
-void post_to_main_window(UINT message, WPARAM wparam);

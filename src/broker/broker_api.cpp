@@ -11,6 +11,7 @@
 #include "broker/json_flat.h"
 #include "crypto/hex.h"
 #include "crypto/sha256.h"
+#include "crypto/wipe.h"
 #include "util/text.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "crypto/sha256.h"
-#include "util/text.h"
+#include "crypto/wipe.h"
 
 void hkdf_sha256_extract(const void* salt, size_t salt_length, const void* ikm, size_t ikm_length,
                          uint8_t prk[HKDF_SHA256_PRK_SIZE]) {

@@ -5,10 +5,10 @@
 // header fields, the next chunk's start) carry on inside it without a batch
 // of their own.
 #include "crypto/session_cipher.h"
+#include "crypto/wipe.h"
 
 #include <cstring>
 
-#include "util/text.h"
 
 void session_cipher_init(SessionCipher* cipher, const uint8_t key[32], const uint8_t nonce[16]) {
   memcpy(cipher->key, key, 32);

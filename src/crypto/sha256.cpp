@@ -12,7 +12,7 @@
 #include "crypto/byte_order.h"
 #include "crypto/sha256_compressions.h"
 #include "crypto/sha256_tables.h"
-#include "util/text.h"
+#include "crypto/wipe.h"
 
 namespace {
 

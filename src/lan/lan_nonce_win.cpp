@@ -7,8 +7,8 @@
 #include <bcrypt.h>
 #include <wincrypt.h>
 
+#include "crypto/wipe.h"
 #include "lan/lan_nonce_win.h"
-#include "util/text.h"
 
 int lan_nonce_from_cryptoapi(uint8_t out[LAN_NONCE_SIZE]) {
   HCRYPTPROV provider = 0;

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "crypto/sha256.h"
-#include "util/text.h"
+#include "crypto/wipe.h"
 
 void wire_store32(uint8_t out[4], uint32_t value) {
   for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(value >> (8 * i));
@@ -33,10 +33,7 @@ void lan_pairing_proof(const uint8_t key[LAN_KEY_SIZE], uint8_t out[LAN_PROOF_SI
 }
 
 int lan_proof_matches(const uint8_t expected[LAN_PROOF_SIZE], const uint8_t received[LAN_PROOF_SIZE]) {
-  // volatile keeps the compiler from turning the loop into an early exit.
-  volatile uint8_t difference = 0;
-  for (size_t i = 0; i < LAN_PROOF_SIZE; ++i) difference = difference | (expected[i] ^ received[i]);
-  return difference == 0 ? 1 : 0;
+  return constant_time_equal(expected, received, LAN_PROOF_SIZE);
 }
 
 void lan_hello_encode(const uint8_t nonce[LAN_NONCE_SIZE], uint32_t item_count, uint64_t bytes_total,

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "util/text.h"
+#include "crypto/wipe.h"
 
 HandshakeResult receiver_handshake(const ReceiverIo* io, const uint8_t key[LAN_KEY_SIZE],
                                    uint8_t nonce[LAN_NONCE_SIZE], uint64_t* old_pc_total) {

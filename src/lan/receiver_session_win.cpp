@@ -11,13 +11,15 @@
 #include <cstring>
 
 #include "app/wizard_state.h"
-#include "app/wizard_ui_win.h"
+#include "app/wizard_notify_win.h"
 #include "broker/broker_api.h"
 #include "broker/broker_transport.h"
+#include "crypto/wipe.h"
 #include "lan/receiver_core.h"
 #include "newpc/reinstall_guide_win.h"
 #include "newpc/transfer_receipt.h"
 #include "oldpc/transfer_list.h"
+#include "util/keep_awake_win.h"
 #include "util/text.h"
 
 namespace {
@@ -146,6 +148,7 @@ ReceiveOutcome finish(ReceiverSession* session, ReceiveOutcome outcome) {
   placement_release(&session->placement);
   secure_zero(session->key, sizeof session->key);
   session_cipher_wipe(&session->cipher);
+  keep_awake_release();
   return outcome;
 }
 
@@ -153,6 +156,7 @@ ReceiveOutcome finish(ReceiverSession* session, ReceiveOutcome outcome) {
 }  // namespace
 
 ReceiveOutcome run_receiver_session(ReceiverSession* session) {
+  keep_awake_request();  // given back by finish, on every way out
   session->socket = NO_SOCKET;
   session->buffer = nullptr;
   session->bytes_received = 0;

@@ -22,9 +22,14 @@ int send_meta(const ByteSink* sink, SessionCipher* cipher, uint32_t apps_mask) {
 
 enum EntryResult { ENTRY_SENT, ENTRY_SKIPPED, ENTRY_BROKEN };
 
-// The data field: exactly `size` bytes, zeros where the file gave none.
+void note_not_sent(const SendItems* items, NotSentReason reason, const char* name, uint32_t name_len) {
+  if (items->not_sent != nullptr && reason != NOT_SENT_NONE) not_sent_add(items->not_sent, reason, name, name_len);
+}
+
+// The data field: exactly `size` bytes, zeros where the file gave none;
+// `padded` tells whether any zeros stood in.
 EntryResult send_data(const ByteSink* sink, SessionCipher* cipher, const SendItems* items, const ByteSource* data,
-                      uint64_t index, uint64_t size, uint8_t* chunk, uint64_t* bytes_sent) {
+                      uint64_t index, uint64_t size, uint8_t* chunk, uint64_t* bytes_sent, bool* padded) {
   uint64_t remaining = size;
   while (remaining > 0) {
     size_t want = remaining < LAN_CHUNK_SIZE ? static_cast<size_t>(remaining) : LAN_CHUNK_SIZE;
@@ -32,6 +37,7 @@ EntryResult send_data(const ByteSink* sink, SessionCipher* cipher, const SendIte
     size_t use = want;
     if (got <= 0 || static_cast<uint64_t>(got) > want) {
       memset(chunk, 0, want);
+      *padded = true;
     } else {
       use = static_cast<size_t>(got);
     }
@@ -49,8 +55,12 @@ EntryResult send_entry(const ByteSink* sink, SessionCipher* cipher, const SendIt
   uint32_t name_len = 0;
   uint64_t size = 0;
   ByteSource data = {};
-  if (!items->open(items->context, index, &name, &name_len, &size, &data)) return ENTRY_SKIPPED;
+  if (!items->open(items->context, index, &name, &name_len, &size, &data)) {
+    note_not_sent(items, NOT_SENT_OPEN, name, name_len);
+    return ENTRY_SKIPPED;
+  }
   EntryResult result = ENTRY_SKIPPED;
+  bool padded = false;
   if (name != nullptr && name_len != 0 && name_len <= LAN_NAME_MAX) {
     size_t header_length = name_len + LAN_RECORD_HEADER_FIXED;
     auto* header = static_cast<uint8_t*>(malloc(header_length));
@@ -60,11 +70,27 @@ EntryResult send_entry(const ByteSink* sink, SessionCipher* cipher, const SendIt
       lan_record_header_encode(name, name_len, size, header, header_length);
       int sent = encrypt_and_send(sink, cipher, header, header_length);
       free(header);
-      result = sent ? send_data(sink, cipher, items, &data, index, size, chunk, bytes_sent) : ENTRY_BROKEN;
+      result = sent ? send_data(sink, cipher, items, &data, index, size, chunk, bytes_sent, &padded) : ENTRY_BROKEN;
     }
+  }
+  if (result == ENTRY_SENT) {
+    bool changed = items->changed != nullptr && items->changed(items->context) != 0;
+    note_not_sent(items, sent_entry_reason(padded, changed), name, name_len);
   }
   if (items->close != nullptr) items->close(items->context);
   return result;
+}
+
+// The not-sent record, when there is anything in it: header and text each
+// encrypted in one call, the text in place in its own buffer (the record is
+// spent: one per connection).
+int send_not_sent(const ByteSink* sink, SessionCipher* cipher, NotSentRecord* record) {
+  if (record == nullptr || not_sent_empty(record)) return 1;
+  size_t length = not_sent_finish(record);
+  uint8_t header[LAN_RECORD_HEADER_FIXED + NOT_SENT_NAME_SIZE];
+  lan_record_header_encode(NOT_SENT_NAME, NOT_SENT_NAME_SIZE, length, header, sizeof header);
+  if (!encrypt_and_send(sink, cipher, header, sizeof header)) return 0;
+  return length == 0 || encrypt_and_send(sink, cipher, reinterpret_cast<uint8_t*>(record->text), length);
 }
 
 }  // namespace
@@ -77,6 +103,7 @@ SendResult lan_send_stream(const ByteSink* sink, SessionCipher* cipher, uint32_t
     if (items->should_stop != nullptr && items->should_stop(items->context)) return SEND_STOPPED;
     if (send_entry(sink, cipher, items, index, chunk, bytes_sent) == ENTRY_BROKEN) return SEND_BROKEN;
   }
+  if (!send_not_sent(sink, cipher, items->not_sent)) return SEND_BROKEN;
   uint8_t end[LAN_END_MARKER_SIZE];
   lan_end_marker_encode(end);
   return encrypt_and_send(sink, cipher, end, sizeof end) ? SEND_COMPLETE : SEND_BROKEN;

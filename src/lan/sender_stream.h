@@ -11,16 +11,18 @@
 #include "crypto/session_cipher.h"
 #include "lan/lan_protocol.h"
 #include "lan/byte_io.h"
+#include "lan/not_sent_record.h"
 
 // The entries to send and what the sender asks of its owner. Every callback
-// except open may be none.
+// except open may be none, and so may not_sent.
 struct SendItems {
   uint64_t count;
   // Opens entry `index` for reading. Returns 1 with the wire name (not
   // terminated; name_len bytes), the size at this moment and the entry's
   // bytes as a source (read up to a chunk at a time; 0 at the end of the
   // file), or 0 when the entry cannot be opened or sized: it is then left
-  // out of the stream.
+  // out of the stream. The name is given in both cases (none when it is not
+  // known).
   int (*open)(void* context, uint64_t index, const char** name, uint32_t* name_len, uint64_t* size,
               ByteSource* data);
   // Closes the open entry; called once after every successful open.
@@ -31,6 +33,13 @@ struct SendItems {
   // bytes sent so far on this connection.
   void (*chunk_sent)(void* context, uint64_t index, uint64_t bytes_sent);
   void* context;
+  // Asked after an entry's data went out, before close: non-zero when the
+  // file changed since the scan or under the send (file_stamp_changed).
+  int (*changed)(void* context);
+  // When given: the lines of this connection. The sender adds "open",
+  // "read" and "changed" lines to it and sends it as the record
+  // "__meta__/not_sent.txt" just before the end marker when it is not empty.
+  NotSentRecord* not_sent;
 };
 
 enum SendResult : int {
@@ -45,7 +54,9 @@ enum SendResult : int {
 // that `open` reported; a read that fails or returns nothing is replaced by
 // a whole chunk of zeros, so the data field always carries exactly that many
 // bytes. An entry whose name is empty or longer than LAN_NAME_MAX is left
-// out. `bytes_sent` receives the data bytes sent (headers not counted).
+// out. An entry that could not be opened, was padded or changed is named in
+// items->not_sent, which then goes out last. `bytes_sent` receives the data
+// bytes sent (headers and the not-sent record not counted).
 SendResult lan_send_stream(const ByteSink* sink, SessionCipher* cipher, uint32_t apps_mask, const SendItems* items,
                            uint8_t* chunk, uint64_t* bytes_sent);
 

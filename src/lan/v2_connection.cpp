@@ -3,7 +3,7 @@
 // on one exit path.
 #include "lan/v2_connection.h"
 
-#include "util/text.h"
+#include "crypto/wipe.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // functions of v2_protocol.h; here they only meet the byte source and sink.
 #include "lan/v2_handshake.h"
 
-#include "util/text.h"
+#include "crypto/wipe.h"
 
 V2HandshakeResult v2_client_handshake(const V2Source* source, const V2Sink* sink, const uint8_t key[LAN_KEY_SIZE],
                                       const uint8_t nc[V2_RANDOM_SIZE], uint32_t resume_item, uint64_t resume_offset,

@@ -5,10 +5,9 @@
 
 #include <cstring>
 
-#include "crypto/constant_time.h"
+#include "crypto/wipe.h"
 #include "crypto/hkdf.h"
 #include "crypto/sha256.h"
-#include "util/text.h"
 
 namespace {
 

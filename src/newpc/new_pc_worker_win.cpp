@@ -6,9 +6,10 @@
 #include <cstdlib>
 
 #include "app/wizard_state.h"
-#include "app/wizard_ui_win.h"
+#include "app/wizard_notify_win.h"
 #include "broker/broker_api.h"
 #include "crypto/hex.h"
+#include "crypto/wipe.h"
 #include "lan/receiver_session_win.h"
 #include "newpc/reinstall_guide_win.h"
 #include "newpc/user_registry_win.h"

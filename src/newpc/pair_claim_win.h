@@ -1,15 +1,22 @@
-// The pair claim: the six digits of the code field, the claim at the
-// broker, the stored answer and the start of the new PC worker. Runs on the
-// UI thread when Connect is pressed.
+// The pair claim at the broker: the six digits of the typed code, the claim
+// request, the stored answer and the cloud token. The Connect command (in the
+// window's code) runs it on the UI thread and shows what it came to.
 #pragma once
-#include <windows.h>
+#include <cstddef>
 
-void claim_pair();
+enum ClaimOutcome {
+  CLAIM_ACCEPTED,     // the claim fields of WizardState and the cloud token are stored
+  CLAIM_NEEDS_CODE,   // the typed text does not hold six digits
+  CLAIM_NO_ANSWER,    // no request could be made, or the broker did not answer
+  CLAIM_REFUSED,      // the broker refused; the reason is in `refusal`
+};
 
-// How the claim shows its message boxes: MessageBoxW unless a test program
-// puts its own in place (it must then do so before any claim runs).
-using ClaimMessageBox = int (*)(HWND owner, const wchar_t* text, const wchar_t* title, UINT type);
-void claim_pair_set_message_box(ClaimMessageBox show);
+constexpr size_t CLAIM_REFUSAL_CAPACITY = 300;
+
+// Claims the pair whose code is typed in `field` (UTF-16, zero-terminated).
+// On CLAIM_REFUSED `refusal` holds the broker's reason, or the default text
+// when it gave none, cut at 298 units; otherwise it is left as it is.
+ClaimOutcome claim_at_broker(const wchar_t* field, wchar_t refusal[CLAIM_REFUSAL_CAPACITY]);
 
 constexpr wchar_t CLAIM_TITLE[] = L"Talvo New PC Lumbro";
 constexpr wchar_t CLAIM_CONNECTION_TITLE[] = L"Connection Error";

@@ -42,47 +42,12 @@ bool has_parent_component(const char* name, size_t length) {
   return false;
 }
 
-// Strict UTF-8 decoding of one code point at bytes[*i] (within length).
-// Returns false for overlong forms, surrogates, values past U+10FFFF, stray
-// continuation bytes and sequences cut by the end.
-bool next_code_point(const unsigned char* bytes, size_t length, size_t* i, char32_t* out) {
-  unsigned char lead = bytes[*i];
-  if (lead < 0x80) {
-    *out = lead;
-    *i += 1;
-    return true;
-  }
-  size_t extra;
-  char32_t cp;
-  char32_t minimum;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    extra = 1, cp = lead & 0x1F, minimum = 0x80;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    extra = 2, cp = lead & 0x0F, minimum = 0x800;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    extra = 3, cp = lead & 0x07, minimum = 0x10000;
-  } else {
-    return false;
-  }
-  if (length - *i <= extra) return false;
-  for (size_t k = 1; k <= extra; ++k) {
-    unsigned char next = bytes[*i + k];
-    if ((next & 0xC0) != 0x80) return false;
-    cp = (cp << 6) | (next & 0x3F);
-  }
-  if (cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-  *i += extra + 1;
-  *out = cp;
-  return true;
-}
-
 bool valid_utf8_without_nul(const char* name, size_t length) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(name);
   size_t i = 0;
   while (i < length) {
-    char32_t cp;
-    if (!next_code_point(bytes, length, &i, &cp)) return false;
-    if (cp == 0) return false;
+    char32_t cp = utf8_next(bytes, length, &i);
+    if (cp == UTF8_INVALID || cp == 0) return false;
   }
   return true;
 }
@@ -176,8 +141,8 @@ bool user_file_destination(const char16_t* profile_dir, const char* name, size_t
   const auto* bytes = reinterpret_cast<const unsigned char*>(name);
   size_t i = 0;
   while (i < length) {
-    char32_t cp;
-    if (!next_code_point(bytes, length, &i, &cp)) return false;
+    char32_t cp = utf8_next(bytes, length, &i);
+    if (cp == UTF8_INVALID) return false;
     size_t needed = cp >= 0x10000 ? 2 : 1;
     if (units + needed > PLACEMENT_PATH_LIMIT) return false;
     if (cp >= 0x10000) {

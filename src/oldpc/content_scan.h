@@ -2,6 +2,7 @@
 // how deep and under which names is decided here, in portable code; the
 // listing of one folder is the shell's (content_scan_win.cpp).
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 constexpr int MAX_SCAN_DEPTH = 17;        // the user folder is depth 0; depth 17 is not opened
@@ -37,8 +38,20 @@ void scan_folder(const char16_t* folder_path, const char* relative_prefix, int d
 // (the SCAN_ATTRIBUTE_* bits) and size as the listing gave them: skipped
 // by the rules above, walked into when it is a folder, or appended to the
 // transfer list with its full path and its name on the wire.
+// `last_write` is the entry's last-write time (100 ns units since 1601).
+// An entry whose path is too long for the walk is not listed but named as
+// too long (transfer_list_note_too_long), a folder with every file in it.
 void scan_take_entry(const char16_t* folder_path, const char* relative_prefix, int depth, const char16_t* name,
-                     uint32_t attributes, uint64_t size);
+                     uint32_t attributes, uint64_t size, uint64_t last_write);
+
+// An entry found in a folder whose path is too long for the walk: skipped by
+// the same rules, else named as too long (a folder: every file in it).
+void scan_take_too_long_entry(const char16_t* folder_path, const char* relative_prefix, int depth,
+                              const char16_t* name, uint32_t attributes);
+
+// Paths of folders too long for the walk are held in heap buffers of this
+// many units (the longest path Windows has).
+constexpr size_t SCAN_LONG_PATH_CAPACITY = 32768;
 
 // The shell's part of the walk (content_scan_win.cpp on Windows,
 // content_scan_posix.cpp for the native tools):
@@ -48,3 +61,6 @@ bool scan_find_profile(char16_t profile[SCAN_PATH_LIMIT + 1]);
 bool scan_path_exists(const char16_t* path);
 // Lists `folder_path` and hands every entry to scan_take_entry.
 void scan_list_folder(const char16_t* folder_path, const char* relative_prefix, int depth);
+// Lists a folder whose path (up to SCAN_LONG_PATH_CAPACITY - 1 units) is too
+// long for the walk and hands every entry to scan_take_too_long_entry.
+void scan_list_too_long_folder(const char16_t* folder_path, const char* relative_prefix, int depth);

@@ -33,3 +33,11 @@ void format_ready_detail(const char* lan_ip, int32_t lan_port, char16_t* out, si
                       "Listening securely on %s:%d...",
                       lan_ip, static_cast<int>(lan_port));
 }
+
+void format_not_sent_detail(uint64_t files, char16_t* out, size_t capacity, size_t limit) {
+  wide_format_bounded(out, capacity, limit,
+                      "%llu %s on this PC: in use by another program, changed while being sent, or in a folder "
+                      "path that is too long. Your new PC lists them in its Transfer Receipt on the Desktop. "
+                      "Close other programs and run the transfer again to move them.",
+                      static_cast<unsigned long long>(files), files == 1 ? "file stayed" : "files stayed");
+}

@@ -23,3 +23,9 @@ void format_ready_headline(uint64_t files, uint64_t bytes_total, int32_t wifi_co
 // "Open Talvo-PC-Lumbro.exe on your NEW PC and enter the 6-digit code above.
 // Listening securely on %s:%d..." (500 units at most).
 void format_ready_detail(const char* lan_ip, int32_t lan_port, char16_t* out, size_t capacity, size_t limit);
+
+// A completed transfer that could not send every file whole: shown on the
+// done screen in place of its fixed texts.
+constexpr const char NOT_SENT_HEADLINE[] = "Transfer Finished. Some Files Could Not Be Sent.";
+// "%llu files stayed on this PC: ..." (500 units at most); "1 file" for one.
+void format_not_sent_detail(uint64_t files, char16_t* out, size_t capacity, size_t limit);

@@ -5,10 +5,11 @@
 #include <cstdlib>
 
 #include "app/wizard_state.h"
-#include "app/wizard_ui_win.h"
+#include "app/wizard_notify_win.h"
 #include "broker/broker_api.h"
 #include "broker/broker_transport.h"
 #include "crypto/hex.h"
+#include "crypto/wipe.h"
 #include "lan/sender_session_win.h"
 #include "oldpc/content_scan.h"
 #include "oldpc/machine_profile_win.h"
@@ -17,7 +18,6 @@
 #include "oldpc/settings_pickup_win.h"
 #include "oldpc/transfer_list.h"
 #include "util/secure_wipe.h"
-#include "util/text.h"
 
 namespace {
 

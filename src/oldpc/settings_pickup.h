@@ -29,3 +29,9 @@ void wifi_item_name(const char* file_name_utf8, char out[WIFI_ITEM_NAME_CAPACITY
 // The result of GetTempPathW with capacity 212: usable only when it is
 // 1..211 units long (0 is a failure, 212 or more did not fit).
 bool wifi_temp_path_usable(uint32_t length);
+
+// The export folders are named "talvo_pcl_wifi_<pid>_<tick>" under the
+// temporary path. Returns true with the process id when `name` is exactly
+// such a name (both numbers decimal, within 32 bits).
+constexpr const char16_t WIFI_EXPORT_FOLDER_PREFIX[] = u"talvo_pcl_wifi_";
+bool wifi_export_folder_pid(const char16_t* name, uint32_t* pid);

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "app/wizard_state.h"
+#include "crypto/wipe.h"
 #include "util/text.h"
 
 namespace {
@@ -37,7 +38,8 @@ bool grow(TransferList* list) {
 
 }  // namespace
 
-TransferEntry* transfer_list_append(const char16_t* source_path, const char* relative_name, uint64_t size) {
+TransferEntry* transfer_list_append(const char16_t* source_path, const char* relative_name, uint64_t size,
+                                    uint64_t last_write) {
   TransferList* list = &g_wizard.transfer_list;
   if (source_path == nullptr || relative_name == nullptr || relative_name[0] == 0) return nullptr;
   if (list->count == list->capacity && !grow(list)) return nullptr;
@@ -53,17 +55,39 @@ TransferEntry* transfer_list_append(const char16_t* source_path, const char* rel
   entry->source_path = path;
   entry->relative_name = name;
   entry->size = size;
+  entry->last_write = last_write;
+  entry->data = nullptr;
   list->count += 1;
   return entry;
+}
+
+TransferEntry* transfer_list_append_memory(const char* relative_name, uint8_t* data, uint64_t size) {
+  TransferEntry* entry = data != nullptr ? transfer_list_append(u"", relative_name, size) : nullptr;
+  if (entry == nullptr) {
+    if (data != nullptr) secure_zero(data, static_cast<size_t>(size));
+    free(data);
+    return nullptr;
+  }
+  entry->data = data;
+  return entry;
+}
+
+void transfer_list_note_too_long(const char* relative_name) {
+  if (relative_name == nullptr) return;
+  not_sent_add(&g_wizard.transfer_list.left_out, NOT_SENT_LONG, relative_name, strlen(relative_name));
 }
 
 void transfer_list_free() {
   TransferList* list = &g_wizard.transfer_list;
   for (uint64_t i = 0; i < list->count; ++i) {
-    free(list->entries[i].source_path);
-    free(list->entries[i].relative_name);
+    TransferEntry* entry = &list->entries[i];
+    if (entry->data != nullptr) secure_zero(entry->data, static_cast<size_t>(entry->size));
+    free(entry->data);
+    free(entry->source_path);
+    free(entry->relative_name);
   }
   free(list->entries);
+  not_sent_free(&list->left_out);
   list->entries = nullptr;
   list->count = 0;
   list->capacity = 0;

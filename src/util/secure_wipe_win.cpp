@@ -42,8 +42,10 @@ int secure_delete_file(const char16_t* path) {
 
 void wipe_temp_dir() {
   char16_t folder[TEMP_DIR_CAPACITY];
-  if (!temp_dir_take(folder)) return;
+  if (temp_dir_take(folder)) wipe_folder(folder);
+}
 
+void wipe_folder(const char16_t* folder) {
   char16_t pattern[TEMP_DIR_CAPACITY];
   if (wide_join_path(pattern, TEMP_DIR_LIMIT, folder, u"*")) {
     WIN32_FIND_DATAW found;

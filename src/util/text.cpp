@@ -58,12 +58,10 @@ void put_utf8(char32_t cp, char* out) {
   }
 }
 
-// Reads one code point of UTF-8 at text[*i] and advances *i. Overlong forms,
-// surrogates, values above U+10FFFF and broken sequences give U+FFFD; a
-// broken sequence consumes only its lead byte and the continuation bytes
-// that were valid.
-char32_t next_code_point_utf8(const unsigned char* text, size_t* i) {
-  unsigned char lead = text[*i];
+}  // namespace
+
+char32_t utf8_next(const unsigned char* bytes, size_t length, size_t* i) {
+  unsigned char lead = bytes[*i];
   *i += 1;
   if (lead < 0x80) return lead;
   size_t extra;
@@ -76,19 +74,16 @@ char32_t next_code_point_utf8(const unsigned char* text, size_t* i) {
   } else if (lead >= 0xF0 && lead <= 0xF4) {
     extra = 3, cp = lead & 0x07, minimum = 0x10000;
   } else {
-    return REPLACEMENT;
+    return UTF8_INVALID;
   }
   for (size_t k = 0; k < extra; ++k) {
-    unsigned char next = text[*i];
-    if ((next & 0xC0) != 0x80) return REPLACEMENT;
-    cp = (cp << 6) | (next & 0x3F);
+    if (*i >= length || (bytes[*i] & 0xC0) != 0x80) return UTF8_INVALID;
+    cp = (cp << 6) | (bytes[*i] & 0x3F);
     *i += 1;
   }
-  if (cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return REPLACEMENT;
+  if (cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return UTF8_INVALID;
   return cp;
 }
-
-}  // namespace
 
 size_t wide_length(const char16_t* text) {
   size_t n = 0;
@@ -116,9 +111,11 @@ void wide_from_utf8_bounded(char16_t* destination, size_t capacity, size_t limit
   size_t n = 0;
   if (utf8 != nullptr) {
     const auto* bytes = reinterpret_cast<const unsigned char*>(utf8);
+    size_t length = strlen(utf8);
     size_t i = 0;
-    while (n < limit && bytes[i] != 0) {
-      char32_t cp = next_code_point_utf8(bytes, &i);
+    while (n < limit && i < length) {
+      char32_t cp = utf8_next(bytes, length, &i);
+      if (cp == UTF8_INVALID) cp = REPLACEMENT;
       if (cp >= 0x10000) {
         // A pair is stored whole or, when only one unit fits, its high half:
         // the cut falls at the unit limit like every other bounded write.
@@ -167,6 +164,18 @@ char* wide_to_utf8(const char16_t* text) {
   return out;
 }
 
+void wide_escape_ampersands(char16_t* destination, size_t capacity, const char16_t* source) {
+  if (capacity == 0) return;
+  size_t n = 0;
+  for (size_t i = 0; source != nullptr && source[i] != 0; ++i) {
+    size_t needed = source[i] == u'&' ? 2 : 1;
+    if (needed > capacity - 1 - n) break;
+    destination[n++] = source[i];
+    if (needed == 2) destination[n++] = u'&';
+  }
+  destination[n] = 0;
+}
+
 void ascii_copy_bounded(char* destination, size_t capacity, const char* source) {
   if (capacity == 0) return;
   size_t n = 0;
@@ -177,13 +186,6 @@ void ascii_copy_bounded(char* destination, size_t capacity, const char* source) 
     }
   }
   destination[n] = 0;
-}
-
-void secure_zero(void* data, size_t length) {
-  // Through a volatile pointer, so the compiler cannot drop the stores even
-  // when the buffer is never read again.
-  volatile unsigned char* p = static_cast<volatile unsigned char*>(data);
-  while (length-- > 0) *p++ = 0;
 }
 
 bool wide_join_path(char16_t* out, size_t limit, const char16_t* folder, const char16_t* name) {

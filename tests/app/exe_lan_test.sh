@@ -15,18 +15,7 @@ rm -rf "$WORK"
 mkdir -p "$WORK"
 # shellcheck source=../e2e/two_pcs.sh
 . "$ROOT/tests/e2e/two_pcs.sh"
-
-failures=0
-check() {  # check DESCRIPTION COMMAND...
-  local what=$1
-  shift
-  if "$@"; then echo "ok: $what"; else echo "FAILED: $what"; failures=$((failures + 1)); fi
-}
-cleanup() {
-  set +e
-  for pc in old new; do pc_stop "$pc"; done
-}
-trap cleanup EXIT
+stop_pcs_on_exit
 
 # Listening TCP sockets in the old PC's namespace (the broker has a host of
 # its own).
@@ -48,10 +37,15 @@ opened_line() {  # waits for line $1 of the old PC's open log and prints it
   return 1
 }
 not() { ! "$@"; }
-equals() { [ "$1" = "$2" ] || { echo "  expected: $2"; echo "  got:      $1"; return 1; }; }
 
 echo "== old PC"
 pc_make old
+# An export folder left by a wizard that no longer runs (no process has this
+# id): the next start wipes it. The prefixes' TMP is the profile's Temp.
+old_profile=$(pc_profile old)
+stale=${old_profile:?}/Temp/talvo_pcl_wifi_4000000000_77
+mkdir -p "$stale"
+printf '<keyMaterial>left behind</keyMaterial>' >"$stale/Wi-Fi-Old.xml"
 pc_start_wizard old
 drive old wait-window 60000 >/dev/null
 drive old clicks 1001 2 >/dev/null
@@ -60,7 +54,8 @@ shoot old ready
 check "two quick clicks started one worker (one export)" equals "$(exports)" 1
 check "one pair registered" equals "$(waiting_pairs)" 1
 check "the listener is open on the ready screen" test -n "$(listeners)"
-check "exported profiles wait in the temporary folder" test -n "$(pc_profile_leftovers old)"
+check "the start wiped the stale export folder" not test -e "$stale"
+check "no exported profile waits in the temporary folder" test -z "$(pc_profile_leftovers old)"
 
 drive old click 1004 >/dev/null
 url=$(opened_line 1 || true)
@@ -110,6 +105,29 @@ sleep 7
 check "the export was ended before it wrote anything" equals "$(exports)" 2
 check "no export process is left running" not netsh_running
 check "closing during the export left no profile file" test -z "$(pc_profile_leftovers old)"
+
+# Windows ends the session (sign-out, shut-down) while netsh.exe has written
+# its profiles and is still running: the wizard stops the export and wipes
+# at once, so no key stays on disk even if the process is then killed.
+profiles_written() {
+  local i
+  for i in $(seq 1 200); do [ -n "$(pc_profile_leftovers old | grep -i '\.xml$')" ] && return 0; sleep 0.1; done
+  return 1
+}
+PC_ENV=(LUMBRO_NETSH_LATE_MS=4000)
+pc_start_wizard old
+PC_ENV=()
+drive old wait-window 60000 >/dev/null
+drive old click 1001 >/dev/null
+check "the export has written profiles" profiles_written
+drive old post 0x16 1 >/dev/null  # WM_ENDSESSION, the session is ending
+sleep 1
+check "the session end wiped the profiles at once" test -z "$(pc_profile_leftovers old)"
+sleep 5
+check "the session end ended the export (no late profile)" test -z "$(pc_profile_leftovers old)"
+check "no export process is left after the session end" not netsh_running
+out=$(drive old close wait-exit 30000 || true)
+check "the wizard still closes with code 0" equals "$(echo "$out" | tail -1)" "exit 0"
 
 echo "== new PC"
 pc_make new

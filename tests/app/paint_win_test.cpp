@@ -22,11 +22,13 @@ constexpr uint32_t LINE = 0xDADCE0;
 constexpr uint32_t ORANGE = 0xEA580C;
 constexpr uint32_t INK = 0x1F1F1F;
 constexpr uint32_t BLUE = 0x0B57D0;
-constexpr uint32_t GREEN = 0x059669;
+// The done headline and the footer: each darkened to the nearest shade of
+// its hue that reaches a contrast of 4.5:1 on its ground.
+constexpr uint32_t GREEN = 0x05875F;
 constexpr uint32_t BODY = 0x444746;
 constexpr uint32_t CODE_BOX = 0xF0F6FF;
 constexpr uint32_t ESTIMATE = 0x146C2E;
-constexpr uint32_t FOOTER = 0x73777C;
+constexpr uint32_t FOOTER = 0x707478;
 
 // A text pixel of the given colour: exact where the glyph is solid. The
 // renderer may smooth edges, so only pixels close to the ink count.
@@ -306,6 +308,34 @@ TEST_P(PaintTest, LongHeadlineWrapsOnTheOldPcAndIsCutOnTheNewPc) {
     EXPECT_EQ(canvas->count({TR, CT, CR, CB}, BLUE), 0) << "text past the card's text edge";
     EXPECT_EQ(canvas->count({TL, CT + s(18) + line, TR, CB}, BLUE), 0) << "a second line";
   }
+}
+
+// In high-contrast mode every text, line and ground takes the system's
+// window-text and window colours; nothing of the product's own colours stays.
+TEST_P(PaintTest, HighContrastPaintsWithTheSystemColours) {
+  delete_fonts_and_brushes();
+  choose_palette(true);
+  create_fonts_and_brushes();
+  auto rgb = [](COLORREF c) -> uint32_t { return (GetRValue(c) << 16) | (GetGValue(c) << 8) | GetBValue(c); };
+  uint32_t text = rgb(GetSysColor(COLOR_WINDOWTEXT)), ground = rgb(GetSysColor(COLOR_WINDOW));
+  set_status_headline("Ready to Move 12842 Files (48.3 GB) + 4 Wi-Fi Networks");
+  set_status_detail("Open Talvo-PC-Lumbro.exe on your NEW PC and enter the 6-digit code above.");
+  ascii_copy_bounded(g_wizard.pair_code, sizeof g_wizard.pair_code, "482915");
+  pair_code_display_update();
+  for (uint32_t screen : {SCREEN_OLD_READY, SCREEN_NEW_DONE}) {
+    SCOPED_TRACE("screen " + std::to_string(screen));
+    render(screen, ("high-contrast-screen" + std::to_string(screen)).c_str());
+    EXPECT_EQ(hex(canvas->at(W / 2, s(74) - s(1))), hex(text)) << "the separator";
+    EXPECT_EQ(hex(canvas->at(2, s(80))), hex(ground)) << "the page";
+    EXPECT_GT(canvas->count(text_rows(20, 50), text), s(100)) << "the headline";
+    EXPECT_GT(canvas->count({s(24), H - s(32), W - s(24), H - s(8)}, text), s(100)) << "the footer";
+    for (uint32_t own : {BLUE, GREEN, ORANGE, CODE_BOX}) {
+      EXPECT_EQ(canvas->count({0, 0, W, H}, own), 0) << hex(own);
+    }
+  }
+  delete_fonts_and_brushes();
+  choose_palette(false);
+  create_fonts_and_brushes();
 }
 
 INSTANTIATE_TEST_SUITE_P(Dpi, PaintTest, ::testing::Values(96, 144),

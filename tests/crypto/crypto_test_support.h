@@ -1,5 +1,5 @@
-// Helpers shared by the crypto tests: hex fixtures in and out (written here,
-// independently of the code under test), the list of keystream paths, and a
+// Helpers shared by the crypto tests: hex fixtures (from the shared test
+// support), the list of keystream paths, and a
 // fixture that runs a SHA-256 test under each compression.
 #pragma once
 #include <gtest/gtest.h>
@@ -10,24 +10,7 @@
 
 #include "crypto/keystream.h"
 #include "crypto/sha256.h"
-
-inline std::vector<uint8_t> bytes_from_hex(const std::string& hex) {
-  std::vector<uint8_t> bytes;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-    bytes.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
-  }
-  return bytes;
-}
-
-inline std::string hex_of(const uint8_t* bytes, size_t length) {
-  static const char DIGITS[] = "0123456789abcdef";
-  std::string hex;
-  for (size_t i = 0; i < length; ++i) {
-    hex += DIGITS[bytes[i] >> 4];
-    hex += DIGITS[bytes[i] & 15];
-  }
-  return hex;
-}
+#include "../support/test_bytes.h"
 
 // Every path the dispatcher knows; the tests force each in turn and skip
 // those this CPU cannot run.

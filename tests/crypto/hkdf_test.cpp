@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "crypto/constant_time.h"
 #include "crypto/hkdf.h"
 #include "crypto_test_support.h"
 
@@ -73,20 +72,6 @@ TEST(Hkdf, OutputLengthsAndLimits) {
   std::vector<uint8_t> long_info(HKDF_SHA256_INFO_MAX + 1, 'i');
   EXPECT_EQ(0, hkdf_sha256_expand(prk.data(), long_info.data(), long_info.size(), out.data(), 32));
   EXPECT_EQ(1, hkdf_sha256_expand(prk.data(), long_info.data(), HKDF_SHA256_INFO_MAX, out.data(), 32));
-}
-
-TEST(ConstantTimeEqual, DifferencesAnywhere) {
-  const std::vector<uint8_t> base = counting(0x10, 32);
-  EXPECT_EQ(1, constant_time_equal(base.data(), base.data(), 0));
-  std::vector<uint8_t> same = base;
-  EXPECT_EQ(1, constant_time_equal(base.data(), same.data(), base.size()));
-  for (size_t i = 0; i < base.size(); ++i) {
-    for (uint8_t flip : {uint8_t{0x01}, uint8_t{0x80}, uint8_t{0xFF}}) {
-      std::vector<uint8_t> other = base;
-      other[i] ^= flip;
-      EXPECT_EQ(0, constant_time_equal(base.data(), other.data(), base.size())) << i << " " << int(flip);
-    }
-  }
 }
 
 }  // namespace

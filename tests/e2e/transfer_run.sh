@@ -20,19 +20,7 @@ scenarios=" $* "
 SCREENS=$WORK/screens
 # shellcheck source=two_pcs.sh
 . "$ROOT/tests/e2e/two_pcs.sh"
-
-failures=0
-check() {  # check DESCRIPTION COMMAND...: runs the command, counts a failure
-  local what=$1
-  shift
-  if "$@"; then echo "ok: $what"; else echo "FAILED: $what"; failures=$((failures + 1)); fi
-}
-
-cleanup() {
-  set +e
-  for pc in old new; do pc_stop "$pc"; done
-}
-trap cleanup EXIT
+stop_pcs_on_exit
 
 echo "== preparing the two PCs"
 old_pc_make "$OLD_SOURCE"

@@ -7,6 +7,22 @@
 # Needs: ROOT (the source tree), BUILD (the Windows build tree), WORK (a
 # folder for this run), DISPLAY, and the TESTLAN_* variables.
 
+# The run's checks: check DESCRIPTION COMMAND... runs the command, prints
+# "ok:" or "FAILED:" and counts the failures in $failures; equals A B says
+# what differed.
+failures=0
+check() {
+  local what=$1
+  shift
+  if "$@"; then echo "ok: $what"; else echo "FAILED: $what"; failures=$((failures + 1)); fi
+}
+equals() { [ "$1" = "$2" ] || { echo "  expected: $2"; echo "  got:      $1"; return 1; }; }
+
+# Stops both PCs' wineservers on every way out of the run.
+stop_pcs_on_exit() {
+  trap 'set +e; for pc in old new; do pc_stop "$pc"; done' EXIT
+}
+
 WINE=$("$ROOT/scripts/wine-path")
 WINESERVER=$(dirname "$WINE")/wineserver
 EXE=$BUILD/src/app/Talvo-PC-Lumbro.exe

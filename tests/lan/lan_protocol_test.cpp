@@ -7,27 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "../support/test_bytes.h"
 #include "lan/lan_protocol.h"
 
 namespace {
-
-std::string hex(const uint8_t* data, size_t length) {
-  static const char DIGITS[] = "0123456789abcdef";
-  std::string text;
-  for (size_t i = 0; i < length; ++i) {
-    text += DIGITS[data[i] >> 4];
-    text += DIGITS[data[i] & 15];
-  }
-  return text;
-}
-
-void unhex(const char* text, uint8_t* out) {
-  for (size_t i = 0; text[2 * i] != '\0'; ++i) {
-    unsigned value = 0;
-    sscanf(text + 2 * i, "%2x", &value);
-    out[i] = static_cast<uint8_t>(value);
-  }
-}
 
 // printf 'SXALT-SDF-W6' | openssl dgst -sha256 -mac HMAC -macopt hexkey:<key>
 TEST(LanPairingProof, Vectors) {
@@ -42,11 +25,11 @@ TEST(LanPairingProof, Vectors) {
        "492f4c1749d27eef826c5d07810408dabbe174bb5d7277192e990bb097eb4cc4"},
   };
   for (const Case& c : cases) {
-    uint8_t key[LAN_KEY_SIZE];
-    unhex(c.key, key);
+    std::vector<uint8_t> key = bytes_from_hex(c.key);
+    ASSERT_EQ(key.size(), LAN_KEY_SIZE);
     uint8_t proof[LAN_PROOF_SIZE];
-    lan_pairing_proof(key, proof);
-    EXPECT_EQ(c.proof, hex(proof, sizeof proof)) << c.key;
+    lan_pairing_proof(key.data(), proof);
+    EXPECT_EQ(c.proof, hex_of(proof, sizeof proof)) << c.key;
   }
 }
 
@@ -74,7 +57,7 @@ TEST(LanHello, Layout) {
             "a0a1a2a3a4a5a6a7a8a9aaabacadaeaf"  // nonce
             "04030201"                          // item_count, little-endian
             "8877665544332211",                 // bytes_total, little-endian
-            hex(hello, sizeof hello));
+            hex_of(hello, sizeof hello));
 }
 
 TEST(LanHello, DecodeChecksOnlyTheMagic) {
@@ -117,7 +100,7 @@ TEST(LanHello, ItemCountCountsTheMetaItem) {
 TEST(LanRecord, HeaderLayout) {
   uint8_t out[64];
   ASSERT_EQ(14u, lan_record_header_encode("ab", 2, 0x0102030405060708ULL, out, sizeof out));
-  EXPECT_EQ("02000000" "6162" "0807060504030201", hex(out, 14));
+  EXPECT_EQ("02000000" "6162" "0807060504030201", hex_of(out, 14));
 }
 
 TEST(LanRecord, HeaderLimits) {
@@ -160,7 +143,7 @@ TEST(LanRecord, MetaRecordAndEndMarker) {
   }
   uint8_t end[LAN_END_MARKER_SIZE] = {9, 9, 9, 9};
   lan_end_marker_encode(end);
-  EXPECT_EQ("00000000", hex(end, sizeof end));
+  EXPECT_EQ("00000000", hex_of(end, sizeof end));
 }
 
 // Expected values from a separate model of the generator:
@@ -178,7 +161,7 @@ TEST(LanNonceFallback, Vectors) {
   for (const Case& c : cases) {
     uint8_t nonce[LAN_NONCE_SIZE];
     lan_nonce_from_seed(c.seed, nonce);
-    EXPECT_EQ(c.nonce, hex(nonce, sizeof nonce));
+    EXPECT_EQ(c.nonce, hex_of(nonce, sizeof nonce));
   }
   EXPECT_EQ(0x89abc2efdeadacdbULL, lan_nonce_seed(0x89ABCDEFu, 0x1234u, 0x00000F00DEADBEEFULL));
 }
@@ -192,7 +175,7 @@ TEST(LanByteOrder, RoundTrip) {
     EXPECT_EQ(static_cast<uint32_t>(value), wire_load32(bytes));
   }
   wire_store32(bytes, 0x0A0B0C0Du);
-  EXPECT_EQ("0d0c0b0a", hex(bytes, 4));
+  EXPECT_EQ("0d0c0b0a", hex_of(bytes, 4));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/test_bytes.h"
 #include "crypto/session_cipher.h"
 #include "lan/lan_protocol.h"
 #include "lan/record_reader.h"
@@ -17,16 +18,6 @@ struct Item {
   std::string name;
   std::vector<uint8_t> data;
 };
-
-std::vector<uint8_t> pattern_bytes(size_t length, uint32_t seed) {
-  std::vector<uint8_t> bytes(length);
-  uint32_t x = seed * 2654435761u + 1;
-  for (size_t i = 0; i < length; ++i) {
-    x = x * 1103515245u + 12345u;
-    bytes[i] = static_cast<uint8_t>(x >> 16);
-  }
-  return bytes;
-}
 
 const uint8_t KEY[32] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16,
                          17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32};

@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "../support/keep_awake_recorder.h"
+#include "../support/test_bytes.h"
 #include "../support/win_files.h"
 #include "app/wizard_state.h"
 #include "app/wizard_ui_win.h"
@@ -27,6 +29,7 @@
 #include "lan/sender_session_win.h"
 #include "oldpc/machine_profile_win.h"
 #include "oldpc/transfer_list.h"
+#include "util/keep_awake_win.h"
 #include "util/secure_wipe.h"
 #include "util/text.h"
 #include "util/win_text.h"
@@ -35,14 +38,24 @@ namespace {
 
 const char KEY_HEX[] = "00112233445566778899aabbccddeeff0123456789abcdeffedcba9876543210";
 
-std::string pattern_text(size_t length, uint32_t seed) {
-  std::string bytes(length, '\0');
-  uint32_t x = seed * 2654435761u + 3;
-  for (size_t i = 0; i < length; ++i) {
-    x = x * 1103515245u + 12345u;
-    bytes[i] = static_cast<char>(x >> 16);
-  }
-  return bytes;
+// Cuts the file at `at` bytes, or adds bytes at its end, through a handle
+// of its own, as another program on the old PC would.
+void truncate_file(const std::wstring& path, LONGLONG at) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, 0, nullptr);
+  LARGE_INTEGER end;
+  end.QuadPart = at;
+  SetFilePointerEx(file, end, nullptr, FILE_BEGIN);
+  SetEndOfFile(file);
+  CloseHandle(file);
+}
+
+void append_to_file(const std::wstring& path, const std::string& more) {
+  HANDLE file = CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, 0, nullptr);
+  DWORD written = 0;
+  WriteFile(file, more.data(), static_cast<DWORD>(more.size()), &written, nullptr);
+  CloseHandle(file);
 }
 
 struct Item {
@@ -54,6 +67,7 @@ struct ReceiveOptions {
   bool wrong_proof = false;
   uint64_t cut_after = 0;          // close the connection after this many stream bytes (0: never)
   bool send_done = true;
+  DWORD ack_delay_ms = 0;  // after the end marker, wait this long before DONE (or before closing)
   std::function<void(const std::string&)> on_item;  // called when an item's header has been read
 };
 
@@ -145,9 +159,20 @@ Received receive(const ReceiveOptions& options = ReceiveOptions()) {
   ByteSource decrypted = {cipher_source_read, &plain};
   received.result = lan_read_stream(&decrypted, chunk.data(), &sink, nullptr);
   session_cipher_wipe(&cipher);
+  if (received.result == STREAM_COMPLETE && options.ack_delay_ms != 0) Sleep(options.ack_delay_ms);
   if (received.result == STREAM_COMPLETE && options.send_done) send(s, LAN_ACK, LAN_ACK_SIZE, 0);
   closesocket(s);
   return received;
+}
+
+// Seconds until the old PC closes the connection without a byte of reply;
+// -1 when a byte came.
+double seconds_until_dropped(SOCKET s) {
+  auto begin = std::chrono::steady_clock::now();
+  char byte;
+  int got = recv(s, &byte, 1, 0);
+  double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+  return got <= 0 ? waited : -1.0;
 }
 
 struct Posted {
@@ -173,6 +198,8 @@ class SenderSessionTest : public ::testing::Test {
     strcpy(g_wizard.pair_code, "314159");
     strcpy(g_wizard.pair_secret, "the-pair-secret");
     g_wizard.apps_mask = 0x109;
+    reset_execution_state_record();
+    g_set_execution_state = record_execution_state;
     ASSERT_EQ(nullptr, open_listener());
   }
 
@@ -185,6 +212,7 @@ class SenderSessionTest : public ::testing::Test {
     uintptr_t listener = listen_socket_take();
     if (listener != NO_SOCKET) closesocket(static_cast<SOCKET>(listener));
     transfer_list_free();
+    g_set_execution_state = SetThreadExecutionState;
     DestroyWindow(g_ui.main_window);
     g_ui.main_window = nullptr;
     remove_tree(folder_);
@@ -227,10 +255,17 @@ class SenderSessionTest : public ::testing::Test {
     return false;
   }
 
+  // Everything listed, in order, and the not-sent record last when one is
+  // expected.
   void expect_everything(const Received& received) {
     ASSERT_TRUE(received.hello);
     EXPECT_EQ(STREAM_COMPLETE, received.result);
-    ASSERT_EQ(expected_.size() + 1, received.items.size());
+    size_t record = expected_not_sent_.empty() ? 0 : 1;
+    ASSERT_EQ(expected_.size() + 1 + record, received.items.size());
+    if (record != 0) {
+      EXPECT_EQ("__meta__/not_sent.txt", received.items.back().name);
+      EXPECT_EQ(expected_not_sent_, received.items.back().data);
+    }
     EXPECT_EQ("__meta__/installed_apps.txt", received.items[0].name);
     EXPECT_EQ("apps_mask=265\n", received.items[0].data);
     for (size_t i = 0; i < expected_.size(); ++i) {
@@ -241,6 +276,7 @@ class SenderSessionTest : public ::testing::Test {
 
   std::wstring folder_;
   std::vector<Item> expected_;
+  std::string expected_not_sent_;
   std::vector<Posted> posted_;
   HANDLE thread_ = nullptr;
 };
@@ -283,14 +319,21 @@ TEST_F(SenderSessionTest, StreamsEverythingAndCompletesOnDone) {
   make_folders(wifi_folder);
   ASSERT_TRUE(write_file(wifi_folder + L"\\Wi-Fi-Home.xml", "<WLANProfile>key</WLANProfile>"));
   temp_dir_set(as_char16(wifi_folder.c_str()));
+  // A Wi-Fi profile read at the pick-up goes out from memory.
+  const std::string profile = "<WLANProfile><keyMaterial>in memory</keyMaterial></WLANProfile>";
+  auto* held = static_cast<uint8_t*>(malloc(profile.size()));
+  memcpy(held, profile.data(), profile.size());
+  ASSERT_NE(nullptr, transfer_list_append_memory("__wifi__/Wi-Fi-Home.xml", held, profile.size()));
+  expected_.push_back({"__wifi__/Wi-Fi-Home.xml", profile});
 
   start();
   Received received = receive();
   expect_everything(received);
-  EXPECT_EQ(5u, received.item_count);
+  EXPECT_EQ(6u, received.item_count);
   EXPECT_EQ(g_wizard.bytes_total, received.bytes_total);
   ASSERT_TRUE(ended_within(30000));
   EXPECT_TRUE(screen_posted(SCREEN_OLD_DONE));
+  EXPECT_EQ(0u, g_wizard.not_sent_count);  // the done screen keeps its own texts
   EXPECT_EQ(NO_SOCKET, g_wizard.listen_socket);
   EXPECT_FALSE(exists(wifi_folder));
   EXPECT_EQ(0, g_wizard.temp_dir[0]);
@@ -300,7 +343,8 @@ TEST_F(SenderSessionTest, StreamsEverythingAndCompletesOnDone) {
     }
   }
   char report[REPORT_REQUEST_CAPACITY];
-  ASSERT_EQ(1, build_old_pc_completion_request("314159", "the-pair-secret", g_wizard.bytes_total, report));
+  ASSERT_EQ(1, build_old_pc_completion_request("314159", "the-pair-secret", g_wizard.bytes_total + profile.size(),
+                                               report));
   EXPECT_EQ(std::string(report), last_report());
 }
 
@@ -327,12 +371,8 @@ TEST_F(SenderSessionTest, SilentPeerIsDroppedAfterFifteenSeconds) {
   start();
   SOCKET silent = connect_to_sender();
   ASSERT_NE(INVALID_SOCKET, silent);
-  auto begin = std::chrono::steady_clock::now();
-  char byte;
-  int got = recv(silent, &byte, 1, 0);
-  double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+  double waited = seconds_until_dropped(silent);
   closesocket(silent);
-  EXPECT_LE(got, 0);
   EXPECT_GE(waited, 14.0);
   EXPECT_LE(waited, 20.0);
   expect_everything(receive());
@@ -346,6 +386,7 @@ TEST_F(SenderSessionTest, CutMidFileRestartsFromTheFirstItemUnderANewNonce) {
   add_file(L"first.txt", "Desktop/first.txt", "first");
   std::wstring gone = add_file(L"gone.txt", "Desktop/gone.txt", "deleted after the scan");
   expected_.pop_back();
+  expected_not_sent_ = "open\tDesktop/gone.txt\n";
   add_file(L"big.bin", "Videos/big.bin", pattern_text(24u << 20, 3));
   ASSERT_TRUE(DeleteFileW(gone.c_str()));
   start();
@@ -371,22 +412,18 @@ TEST_F(SenderSessionTest, FileThatShrinksIsPaddedWithZeros) {
   start();
   ReceiveOptions shrink;
   shrink.on_item = [&](const std::string& name) {
-    if (name != "Documents/shrinks.bin") return;
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, 0, nullptr);
-    LARGE_INTEGER at;
-    at.QuadPart = 1000;
-    SetFilePointerEx(file, at, nullptr, FILE_BEGIN);
-    SetEndOfFile(file);
-    CloseHandle(file);
+    if (name == "Documents/shrinks.bin") truncate_file(path, 1000);
   };
   Received received = receive(shrink);
   ASSERT_EQ(STREAM_COMPLETE, received.result);
-  ASSERT_EQ(2u, received.items.size());
+  ASSERT_EQ(3u, received.items.size());
   const std::string& data = received.items[1].data;
   ASSERT_EQ(size, data.size());
   EXPECT_EQ(expected_[0].data.substr(0, 1000), data.substr(0, 1000));
   EXPECT_EQ(std::string(size / 2, '\0'), data.substr(size / 2));  // the tail came as zeros
+  // ... and the new PC is told: the file changed under the send.
+  EXPECT_EQ("__meta__/not_sent.txt", received.items[2].name);
+  EXPECT_EQ("changed\tDocuments/shrinks.bin\n", received.items[2].data);
   EXPECT_TRUE(ended_within(30000));
 }
 
@@ -507,4 +544,186 @@ TEST_F(SenderSessionTest, MemoryStaysFlatOverAGigabyteStream) {
   ASSERT_GE(baseline, LAN_CHUNK_SIZE);
   printf("heap in use over the stream: first sample %zu bytes, highest %zu bytes\n", baseline, highest);
   EXPECT_LT(highest - baseline, 64u << 10) << "baseline " << baseline << " highest " << highest;
+}
+
+// Every file that does not go whole is named in the not-sent record, in
+// list order after the scan's too-long names: a file whose reads fail (a
+// kernel attribute file that says 4096 bytes and answers every read with an
+// error; padded with zeros: "read"), one that grows and one that is cut short
+// while they are sent, one rewritten after the scan ("changed"), and one
+// deleted after the scan ("open"). The stream itself keeps its old shape.
+TEST_F(SenderSessionTest, NotSentRecordNamesEveryFileThatDidNotGoWhole) {
+  const size_t big = 32u << 20;
+  add_file(L"ok.txt", "Desktop/ok.txt", "fine");
+  const std::wstring unreadable = L"Z:\\sys\\class\\net\\lo\\speed";
+  ASSERT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(unreadable.c_str()));
+  transfer_list_append(as_char16(unreadable.c_str()), "Documents/unreadable.bin", 4096);
+  expected_.push_back({"Documents/unreadable.bin", std::string(4096, '\0')});
+  std::wstring grows = add_file(L"grows.bin", "Videos/grows.bin", pattern_text(big, 7));
+  std::wstring cut = add_file(L"cut.bin", "Videos/cut.bin", pattern_text(big, 8));
+  std::wstring gone = add_file(L"gone.txt", "Desktop/gone.txt", "deleted after the scan");
+  std::wstring edited = add_file(L"edited.txt", "Documents/edited.txt", "old words");
+  // The scan saw edited.txt with its time then; rewrite it, same size, later.
+  g_wizard.transfer_list.entries[5].last_write = 1;
+  ASSERT_TRUE(write_file(edited, "new words"));
+  ASSERT_TRUE(DeleteFileW(gone.c_str()));
+  const std::string long_name = "Documents/" + std::string(250, 'l') + "/far.txt";
+  transfer_list_note_too_long(long_name.c_str());
+
+  start();
+  ReceiveOptions change;
+  change.on_item = [&](const std::string& name) {
+    if (name == "Videos/grows.bin") append_to_file(grows, "more");
+    if (name == "Videos/cut.bin") truncate_file(cut, 1000);
+  };
+  Received received = receive(change);
+  ASSERT_EQ(STREAM_COMPLETE, received.result);
+  std::vector<std::string> names;
+  for (const Item& item : received.items) names.push_back(item.name);
+  std::vector<std::string> expected_names = {"__meta__/installed_apps.txt", "Desktop/ok.txt",
+                                             "Documents/unreadable.bin",    "Videos/grows.bin",
+                                             "Videos/cut.bin",              "Documents/edited.txt",
+                                             "__meta__/not_sent.txt"};
+  ASSERT_EQ(expected_names, names);
+  EXPECT_EQ(std::string(4096, '\0'), received.items[2].data);  // padded, as before
+  EXPECT_TRUE(expected_[2].data == received.items[3].data);    // cut at its size at opening
+  EXPECT_EQ(big, received.items[4].data.size());
+  EXPECT_EQ("new words", received.items[5].data);
+  EXPECT_EQ("long\t" + long_name + "\nread\tDocuments/unreadable.bin\nchanged\tVideos/grows.bin\n"
+            "changed\tVideos/cut.bin\nopen\tDesktop/gone.txt\nchanged\tDocuments/edited.txt\n",
+            received.items[6].data);
+  EXPECT_TRUE(ended_within(30000));
+  EXPECT_TRUE(screen_posted(SCREEN_OLD_DONE));
+  // The done screen says so instead of claiming that everything arrived.
+  EXPECT_EQ(6u, g_wizard.not_sent_count);
+  EXPECT_EQ(std::u16string(u"Transfer Finished. Some Files Could Not Be Sent."),
+            std::u16string(g_wizard.status_headline));
+  EXPECT_EQ(0u, std::u16string(g_wizard.status_detail).find(u"6 files stayed on this PC: "));
+}
+
+// Idle connections and connections that trickle bytes do not hold up the
+// new PC: its proof is read as soon as it arrives, whatever waits before
+// it, and it gets its hello reply within moments.
+TEST_F(SenderSessionTest, IdleAndTricklingConnectionsDoNotHoldUpTheNewPc) {
+  add_file(L"a.txt", "Desktop/a.txt", "abc");
+  start();
+  std::vector<SOCKET> idle;
+  for (int i = 0; i < 8; ++i) {
+    SOCKET s = connect_to_sender();
+    ASSERT_NE(INVALID_SOCKET, s);
+    idle.push_back(s);
+  }
+  std::atomic<bool> trickling{true};
+  std::vector<std::thread> tricklers;
+  for (int i = 0; i < 2; ++i) {
+    tricklers.emplace_back([&trickling] {
+      SOCKET s = connect_to_sender();
+      char byte = 'x';
+      while (trickling && send(s, &byte, 1, 0) == 1) Sleep(500);
+      closesocket(s);
+    });
+  }
+  Sleep(1500);  // they are all accepted and waiting before the new PC comes
+  ReceiveOptions timed;
+  auto begin = std::chrono::steady_clock::now();
+  double to_first_item = -1;
+  timed.on_item = [&](const std::string&) {
+    if (to_first_item >= 0) return;
+    to_first_item = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+  };
+  Received received = receive(timed);
+  trickling = false;
+  for (std::thread& t : tricklers) t.join();
+  for (SOCKET s : idle) closesocket(s);
+  expect_everything(received);
+  EXPECT_GE(to_first_item, 0.0);
+  EXPECT_LT(to_first_item, 3.0);
+  EXPECT_TRUE(ended_within(30000));
+}
+
+// The proof must be whole 15 s after the connection was accepted, however
+// it trickles in: the right proof sent two bytes every 1.2 s (18 s in all)
+// gets no reply and is closed at 15 s.
+TEST_F(SenderSessionTest, ProofMustArriveWithinFifteenSecondsInTotal) {
+  add_file(L"a.txt", "Desktop/a.txt", "abc");
+  start();
+  SOCKET s = connect_to_sender();
+  ASSERT_NE(INVALID_SOCKET, s);
+  uint8_t key[32];
+  decode_hex_key(KEY_HEX, key);
+  uint8_t proof[32];
+  lan_pairing_proof(key, proof);
+  std::thread trickle([&] {
+    for (size_t at = 0; at < sizeof proof; at += 2) {
+      if (send(s, reinterpret_cast<const char*>(proof) + at, 2, 0) != 2) return;
+      Sleep(1200);
+    }
+  });
+  double waited = seconds_until_dropped(s);
+  trickle.join();
+  closesocket(s);
+  EXPECT_GE(waited, 14.0);
+  EXPECT_LE(waited, 16.5);
+  expect_everything(receive());
+  EXPECT_TRUE(ended_within(30000));
+}
+
+// Slow test (about 70 s): the new PC answers "DONE" more than a minute after
+// the end marker (it was importing Wi-Fi profiles, or its broker was slow).
+// The old PC still completes, reports and shows its done screen.
+TEST_F(SenderSessionTest, SlowDone_CompletesWhenDoneComesSeventySecondsLate) {
+  add_file(L"a.txt", "Desktop/a.txt", "abc");
+  start();
+  ReceiveOptions slow;
+  slow.ack_delay_ms = 70000;
+  Received received = receive(slow);
+  expect_everything(received);
+  ASSERT_TRUE(ended_within(10000));
+  EXPECT_TRUE(screen_posted(SCREEN_OLD_DONE));
+  char report[REPORT_REQUEST_CAPACITY];
+  ASSERT_EQ(1, build_old_pc_completion_request("314159", "the-pair-secret", g_wizard.bytes_total, report));
+  EXPECT_EQ(std::string(report), last_report());
+}
+
+// Back while the old PC waits for "DONE": the long wait still ends within
+// about a second, with no done screen.
+TEST_F(SenderSessionTest, BackDuringTheWaitForDoneEndsWithinASecond) {
+  add_file(L"a.txt", "Desktop/a.txt", "abc");
+  start();
+  ReceiveOptions quiet;
+  quiet.send_done = false;
+  quiet.ack_delay_ms = 8000;  // the connection stays open, silent
+  std::thread receiver([&quiet] { receive(quiet); });
+  Sleep(2000);
+  auto begin = std::chrono::steady_clock::now();
+  flag_store(&g_wizard.stop_requested, 1);
+  uintptr_t listener = listen_socket_take();
+  closesocket(static_cast<SOCKET>(listener));
+  bool ended = ended_within(3000);
+  double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+  receiver.join();
+  EXPECT_TRUE(ended);
+  EXPECT_LT(waited, 1.5);
+  EXPECT_FALSE(screen_posted(SCREEN_OLD_DONE));
+}
+
+// The PC is kept awake while data moves: nothing is asked while the old PC
+// only waits, the request stands while items arrive, and it is given back
+// once the connection is over.
+TEST_F(SenderSessionTest, KeepsThePcAwakeWhileDataMoves) {
+  add_file(L"big.bin", "Videos/big.bin", pattern_text(8u << 20, 9));
+  start();
+  Sleep(1500);
+  EXPECT_EQ(0, g_execution_state_calls.load());
+  std::vector<DWORD> during;
+  ReceiveOptions watch;
+  watch.on_item = [&during](const std::string&) { during.push_back(g_execution_state_last.load()); };
+  Received received = receive(watch);
+  expect_everything(received);
+  ASSERT_TRUE(ended_within(30000));
+  ASSERT_EQ(2u, during.size());
+  EXPECT_EQ(KEEP_AWAKE_REQUESTED, during[0]);
+  EXPECT_EQ(KEEP_AWAKE_REQUESTED, during[1]);
+  EXPECT_EQ(KEEP_AWAKE_RELEASED, g_execution_state_last.load());
+  EXPECT_EQ(2, g_execution_state_calls.load());
 }

@@ -8,8 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "../support/test_bytes.h"
 #include "crypto/session_cipher.h"
 #include "lan/lan_protocol.h"
+#include "lan/not_sent_record.h"
 #include "lan/record_reader.h"
 #include "lan/sender_stream.h"
 
@@ -20,16 +22,6 @@ const uint8_t KEY[32] = {9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 11, 12, 13, 14, 15, 16,
 const uint8_t NONCE[16] = {0x10, 0x21, 0x32, 0x43, 0x54, 0x65, 0x76, 0x87,
                            0x98, 0xA9, 0xBA, 0xCB, 0xDC, 0xED, 0xFE, 0x0F};
 
-std::vector<uint8_t> pattern_bytes(size_t length, uint32_t seed) {
-  std::vector<uint8_t> bytes(length);
-  uint32_t x = seed * 2654435761u + 7;
-  for (size_t i = 0; i < length; ++i) {
-    x = x * 1103515245u + 12345u;
-    bytes[i] = static_cast<uint8_t>(x >> 16);
-  }
-  return bytes;
-}
-
 // One entry as the sender's owner sees it: its name, the bytes its file
 // holds, the size that opening it reports, and how its reads behave.
 struct Entry {
@@ -39,6 +31,7 @@ struct Entry {
   bool missing = false;     // cannot be opened
   size_t read_piece = 0;    // most bytes one read returns (0: as asked)
   bool read_error = false;  // reads past the content fail instead of ending
+  bool changed = false;     // the owner's stamp check says it changed
 };
 
 Entry file(const std::string& name, size_t size, uint32_t seed) {
@@ -76,18 +69,23 @@ int owner_open(void* context, uint64_t index, const char** name, uint32_t* name_
                ByteSource* data) {
   auto* owner = static_cast<Owner*>(context);
   Entry& entry = owner->entries[index];
+  *name = entry.name.data();
+  *name_len = static_cast<uint32_t>(entry.name.size());
   if (entry.missing) return 0;
   owner->opens += 1;
   owner->current = index;
   owner->position = 0;
-  *name = entry.name.data();
-  *name_len = static_cast<uint32_t>(entry.name.size());
   *size = entry.opened_size;
   *data = {owner_read, owner};
   return 1;
 }
 
 void owner_close(void* context) { static_cast<Owner*>(context)->closes += 1; }
+
+int owner_changed(void* context) {
+  auto* owner = static_cast<Owner*>(context);
+  return owner->entries[owner->current].changed ? 1 : 0;
+}
 
 int owner_should_stop(void* context) {
   auto* owner = static_cast<Owner*>(context);
@@ -106,13 +104,14 @@ struct Sent {
   size_t largest_write;
 };
 
-Sent send(Owner* owner, uint32_t apps_mask, size_t piece, size_t fail_after, bool with_stop = false) {
+Sent send(Owner* owner, uint32_t apps_mask, size_t piece, size_t fail_after, bool with_stop = false,
+          NotSentRecord* not_sent = nullptr) {
   static std::vector<uint8_t> chunk(LAN_CHUNK_SIZE);
   std::vector<uint8_t> wire(64u << 20);
   MemorySink memory = {wire.data(), wire.size(), 0, piece, fail_after, 0};
   ByteSink sink = {memory_sink_write, &memory};
   SendItems items = {owner->entries.size(), owner_open, owner_close,
-                     with_stop ? owner_should_stop : nullptr, owner_chunk_sent, owner};
+                     with_stop ? owner_should_stop : nullptr, owner_chunk_sent, owner, owner_changed, not_sent};
   SessionCipher cipher;
   session_cipher_init(&cipher, KEY, NONCE);
   Sent sent;
@@ -240,6 +239,134 @@ TEST(SenderStream, UnopenableAndUnsendableEntriesAreLeftOut) {
   EXPECT_EQ(expected, received.names);
   EXPECT_EQ(130u, sent.bytes_sent);
   EXPECT_EQ(owner.opens, owner.closes);
+}
+
+// Every file that did not go whole is named in the not-sent record, the
+// last record before the end marker, beside the too-long names that the
+// scan kept: left out ("open"), padded ("read"), changed ("changed"; it wins
+// over a padded read, since a file that shrank was padded because it
+// changed). The stream itself is as before: the padded files still carry
+// their announced size.
+TEST(SenderStream, NotSentRecordNamesEveryFileThatDidNotGoWhole) {
+  Owner owner;
+  owner.entries = {file("Desktop/whole.txt", 10, 51),    file("Desktop/gone.txt", 10, 52),
+                   file("Documents/unreadable.bin", LAN_CHUNK_SIZE + 9, 53), file("Music/grew.mp3", 40, 54),
+                   file("Videos/shrank.mp4", 100, 55),   file("__wifi__/Home.xml", 50, 56)};
+  owner.entries[1].missing = true;
+  owner.entries[2].content.resize(LAN_CHUNK_SIZE);
+  owner.entries[2].read_error = true;
+  owner.entries[3].changed = true;
+  owner.entries[4].content.resize(30);
+  owner.entries[4].changed = true;
+  NotSentRecord record = {};
+  const std::string long_name = "Documents/" + std::string(300, 'd') + "/deep Ã©.txt";
+  ASSERT_EQ(1, not_sent_add(&record, NOT_SENT_LONG, long_name.data(), long_name.size()));
+  Sent sent = send(&owner, 0, 7, 0, false, &record);
+  ASSERT_EQ(SEND_COMPLETE, sent.result);
+  Received received = receive(sent.wire);
+  ASSERT_EQ(STREAM_COMPLETE, received.result);
+  std::vector<std::string> names = {"__meta__/installed_apps.txt", "Desktop/whole.txt", "Documents/unreadable.bin",
+                                    "Music/grew.mp3", "Videos/shrank.mp4", "__wifi__/Home.xml",
+                                    "__meta__/not_sent.txt"};
+  EXPECT_EQ(names, received.names);
+  EXPECT_EQ(LAN_CHUNK_SIZE + 9, received.data[2].size());
+  EXPECT_EQ(100u, received.data[4].size());
+  EXPECT_EQ("long\t" + long_name + "\nopen\tDesktop/gone.txt\nread\tDocuments/unreadable.bin\n"
+            "changed\tMusic/grew.mp3\nchanged\tVideos/shrank.mp4\n",
+            text_of(received.data.back()));
+  not_sent_free(&record);
+
+  // Nothing to name: no record at all, the stream is as it always was.
+  Owner fine;
+  fine.entries = {file("Desktop/a.txt", 3, 57)};
+  NotSentRecord empty = {};
+  Sent plain = send(&fine, 0, 0, 0, false, &empty);
+  Received clean = receive(plain.wire);
+  ASSERT_EQ(STREAM_COMPLETE, clean.result);
+  EXPECT_EQ((std::vector<std::string>{"__meta__/installed_apps.txt", "Desktop/a.txt"}), clean.names);
+  not_sent_free(&empty);
+}
+
+// However many names there are, the record stays within its bound, every
+// line in it is whole, and the names that did not fit are counted in a
+// last "more" line: 5,000 too-long names of about 1,500 bytes (7.5 MB of
+// names) give a record of at most 1 MiB + the "more" line.
+TEST(NotSentRecord, StaysBoundedAndCountsWhatDidNotFit) {
+  NotSentRecord record = {};
+  const size_t names = 5000;
+  size_t added = 0;
+  for (size_t i = 0; i < names; ++i) {
+    std::string name = "Documents/" + std::to_string(i) + "/" + std::string(1500, 'x');
+    added += static_cast<size_t>(not_sent_add(&record, NOT_SENT_LONG, name.data(), name.size()));
+  }
+  size_t length = not_sent_finish(&record);
+  ASSERT_LE(length, NOT_SENT_TEXT_LIMIT);
+  EXPECT_EQ(names, not_sent_count(&record));  // every name is counted, listed or not
+  std::string text(record.text, length);
+  size_t more_at = text.rfind("more\t");
+  ASSERT_NE(std::string::npos, more_at);
+  EXPECT_EQ("more\t" + std::to_string(names - added) + "\n", text.substr(more_at));
+  size_t lines = 0;
+  for (size_t at = 0; at < more_at; at = text.find('\n', at) + 1) {
+    EXPECT_EQ(0u, text.compare(at, 5, "long\t")) << at;
+    ++lines;
+  }
+  EXPECT_EQ(added, lines);
+  EXPECT_GT(added, 600u);  // the bound is used, not left empty
+  not_sent_free(&record);
+}
+
+// Names that would break the line format, a reason of none and an empty
+// name are counted, never written; copying a record keeps lines and count.
+TEST(NotSentRecord, RefusedLinesAreCountedAndCopiesKeepEverything) {
+  struct Case {
+    const char* what;
+    NotSentReason reason;
+    std::string name;
+  };
+  const Case cases[] = {
+      {"line feed", NOT_SENT_OPEN, "Desktop/a\nb.txt"},
+      {"tab", NOT_SENT_READ, "Desktop/a\tb.txt"},
+      {"empty", NOT_SENT_CHANGED, ""},
+      {"no reason", NOT_SENT_NONE, "Desktop/x.txt"},
+  };
+  NotSentRecord record = {};
+  for (const Case& c : cases) EXPECT_EQ(0, not_sent_add(&record, c.reason, c.name.data(), c.name.size())) << c.what;
+  EXPECT_EQ(0u, record.length);
+  EXPECT_FALSE(not_sent_empty(&record));
+  ASSERT_EQ(1, not_sent_add(&record, NOT_SENT_LONG, "Music/a", 7));
+  NotSentRecord copy = {};
+  ASSERT_EQ(1, not_sent_add(&copy, NOT_SENT_OPEN, "Desktop/b", 9));
+  not_sent_add_all(&copy, &record);
+  size_t length = not_sent_finish(&copy);
+  EXPECT_EQ("open\tDesktop/b\nlong\tMusic/a\nmore\t4\n", std::string(copy.text, length));
+  EXPECT_EQ(6u, not_sent_count(&copy));
+  not_sent_free(&copy);
+  not_sent_free(&record);
+  EXPECT_TRUE(not_sent_empty(&record));
+}
+
+TEST(NotSentRecord, WhatCountsAsChanged) {
+  struct Case {
+    const char* what;
+    FileStamp scan, opened, after;
+    bool changed;
+  };
+  const Case cases[] = {
+      {"untouched", {10, 500}, {10, 500}, {10, 500}, false},
+      {"grew after the scan", {10, 500}, {20, 600}, {20, 600}, true},
+      {"rewritten in place after the scan", {10, 500}, {10, 600}, {10, 600}, true},
+      {"shrank under the send", {10, 500}, {10, 500}, {4, 700}, true},
+      {"grew under the send", {10, 500}, {10, 500}, {30, 700}, true},
+      {"written under the send, same size", {10, 500}, {10, 500}, {10, 700}, true},
+      {"scan time unknown, same size", {10, 0}, {10, 500}, {10, 500}, false},
+      {"scan time unknown, other size", {10, 0}, {11, 500}, {11, 500}, true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.changed, file_stamp_changed(&c.scan, &c.opened, &c.after)) << c.what;
+  EXPECT_EQ(NOT_SENT_NONE, sent_entry_reason(false, false));
+  EXPECT_EQ(NOT_SENT_READ, sent_entry_reason(true, false));
+  EXPECT_EQ(NOT_SENT_CHANGED, sent_entry_reason(false, true));
+  EXPECT_EQ(NOT_SENT_CHANGED, sent_entry_reason(true, true));
 }
 
 TEST(SenderStream, EmptyListIsMetaAndEndMarker) {

@@ -16,9 +16,9 @@
 #include <cstdlib>
 #include <cwchar>
 
+#include "app/claim_command_win.h"
 #include "app/wizard_state.h"
 #include "app/wizard_ui_win.h"
-#include "newpc/pair_claim_win.h"
 #include "util/text.h"
 #include "util/win_text.h"
 

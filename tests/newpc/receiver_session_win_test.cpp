@@ -16,8 +16,10 @@
 #include "app/wizard_state.h"
 #include "app/wizard_ui_win.h"
 #include "lan/receiver_session_win.h"
+#include "util/keep_awake_win.h"
 #include "util/text.h"
 #include "util/win_text.h"
+#include "../support/keep_awake_recorder.h"
 #include "../support/win_files.h"
 #include "test_sender.h"
 
@@ -357,6 +359,39 @@ TEST_F(ReceiverSessionTest, UnreachableOldPc) {
     EXPECT_EQ(std::vector<uint32_t>{SCREEN_NEW_ENTER_CODE}, out.screens);
     EXPECT_TRUE(out.key_zero);
   }
+}
+
+// The PC is kept awake while data arrives, and the request is given back
+// when the session ends, here by a stream that breaks after a pause in the
+// middle of a file, and again after a whole run.
+TEST_F(ReceiverSessionTest, KeepsThePcAwakeWhileDataArrives) {
+  g_set_execution_state = record_execution_state;
+  TestStream stream = build_test_stream(KEY, NONCE, 5, ITEMS);
+  for (bool whole : {false, true}) {
+    reset_execution_state_record();
+    Sender sender;
+    Serve serve;
+    serve.hello = build_test_hello(NONCE, 300000);
+    serve.wire = stream.wire;
+    if (!whole) {
+      serve.send_bytes = stream.data_starts[2] + 100000;
+      serve.stall_ms = 1500;
+    }
+    sender.start(&serve);
+    DWORD during = 0;
+    std::thread watch([&during] {
+      Sleep(700);  // the receiver is in the middle of the large file now
+      during = g_execution_state_last.load();
+    });
+    Outcome out = receive(sender.port());
+    watch.join();
+    sender.join();
+    EXPECT_EQ(whole ? RECEIVE_COMPLETE : RECEIVE_FAILED, out.result);
+    if (!whole) EXPECT_EQ(KEEP_AWAKE_REQUESTED, during);
+    EXPECT_EQ(KEEP_AWAKE_RELEASED, g_execution_state_last.load()) << whole;
+    EXPECT_EQ(2, g_execution_state_calls.load()) << whole;
+  }
+  g_set_execution_state = SetThreadExecutionState;
 }
 
 TEST_F(ReceiverSessionTest, PeerSilentForSixtySecondsMidFile) {

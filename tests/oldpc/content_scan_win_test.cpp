@@ -1,6 +1,7 @@
 // The folder walk against a real fixture profile on disk.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,16 @@ std::vector<Listed> listed() {
     out.push_back({g_wizard.transfer_list.entries[i].relative_name, g_wizard.transfer_list.entries[i].size});
   }
   return out;
+}
+
+std::vector<std::string> split_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t end = text.find('\n'); end != std::string::npos; end = text.find('\n', start)) {
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
 }
 
 bool contains(const std::vector<Listed>& list, const std::string& name) {
@@ -144,14 +155,54 @@ TEST_F(ContentScanTest, StopRequestOpensNoFolder) {
 TEST_F(ContentScanTest, OverlongPathsAreLeftOut) {
   // A folder path just over 251 units is not opened; a file whose full path
   // passes 259 units is not listed (a cut path would name another file).
+  // Neither goes without a word: every file left out for its length is
+  // named as a "long" line, also the files deep inside a folder whose own
+  // path is too long (made here through the "\\?\" form).
   std::wstring folder = profile_ + L"\\Desktop\\";
   folder += std::wstring(240 - folder.size(), L'd');
   make_folders(folder);
   ASSERT_TRUE(write_file(folder + L"\\ok.txt", "1"));                                        // 247 units
   ASSERT_TRUE(write_file(folder + L"\\" + std::wstring(18, L'n') + L".txt", "2"));  // 263 units
+  std::wstring refused = folder + L"\\" + std::wstring(12, L'r');                    // 253 units: not opened
+  make_folders(refused);
+  ASSERT_TRUE(write_file(refused + L"\\in.txt", "3"));
+  std::wstring deep = L"\\\\?\\" + folder + L"\\" + std::wstring(30, L'x') + L"\\y\\z";
+  make_folders(deep);
+  ASSERT_TRUE(write_file(deep + L"\\deep.txt", "4"));
+  ASSERT_TRUE(write_file(deep + L"\\desktop.ini", "skipped as always"));
   scan_user_folders();
   std::vector<Listed> list = listed();
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0].name.substr(list[0].name.size() - 7), "/ok.txt");
   EXPECT_EQ(g_wizard.bytes_total, 1u);
+
+  std::string base = "Desktop/" + std::string(240 - (profile_.size() + 9), 'd');
+  const NotSentRecord& left_out = g_wizard.transfer_list.left_out;
+  std::vector<std::string> lines = split_lines(std::string(left_out.text != nullptr ? left_out.text : "",
+                                                           left_out.length));
+  std::sort(lines.begin(), lines.end());
+  std::vector<std::string> expected = {
+      "long\t" + base + "/" + std::string(18, 'n') + ".txt",
+      "long\t" + base + "/" + std::string(12, 'r') + "/in.txt",
+      "long\t" + base + "/" + std::string(30, 'x') + "/y/z/deep.txt",
+  };
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(expected, lines);
+  remove_tree(L"\\\\?\\" + folder);
+}
+
+// The scan keeps each file's last-write time, which the sender compares
+// with the file's at sending.
+TEST_F(ContentScanTest, KeepsTheLastWriteTime) {
+  make_folders(profile_ + L"\\Music");
+  std::wstring path = profile_ + L"\\Music\\song.mp3";
+  ASSERT_TRUE(write_file(path, "la"));
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  ASSERT_TRUE(GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data));
+  scan_user_folders();
+  ASSERT_EQ(g_wizard.transfer_list.count, 1u);
+  uint64_t expected = (static_cast<uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
+                      data.ftLastWriteTime.dwLowDateTime;
+  EXPECT_NE(0u, expected);
+  EXPECT_EQ(expected, g_wizard.transfer_list.entries[0].last_write);
 }

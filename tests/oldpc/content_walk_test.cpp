@@ -53,6 +53,9 @@ TEST(ContentWalk, ListsWhatTheRulesKeep) {
   size_t room = SCAN_PATH_LIMIT - profile.size() - std::string("/Documents/").size();
   make_file(profile + "/Documents/" + std::string(room, 'n'), 4);
   make_file(profile + "/Documents/" + std::string(room + 1, 'm'), 4);
+  // A folder too long to be walked (259 units: over 251): its files are
+  // named as too long, however deep.
+  make_file(profile + "/Pictures/" + std::string(room, 'f') + "/x/in.jpg", 6);
 
   setenv("USERPROFILE", profile.c_str(), 1);
   scan_user_folders();
@@ -74,6 +77,16 @@ TEST(ContentWalk, ListsWhatTheRulesKeep) {
   }
   EXPECT_EQ(expected, listed);
   EXPECT_EQ(5u + 0 + 3 + 4 + 2 + 16, g_wizard.bytes_total);
+  // Nothing left out for its length goes without a word.
+  const NotSentRecord& left_out = g_wizard.transfer_list.left_out;
+  std::string text(left_out.text != nullptr ? left_out.text : "", left_out.length);
+  std::string m_line = "long\tDocuments/" + std::string(room + 1, 'm') + "\n";
+  std::string f_line = "long\tPictures/" + std::string(room, 'f') + "/x/in.jpg\n";
+  EXPECT_EQ(text.size(), m_line.size() + f_line.size());
+  EXPECT_NE(std::string::npos, text.find(m_line));
+  EXPECT_NE(std::string::npos, text.find(f_line));
+  // Each file's last-write time is kept for the sender's check.
+  for (uint64_t i = 0; i < g_wizard.transfer_list.count; ++i) EXPECT_NE(0u, g_wizard.transfer_list.entries[i].last_write);
   transfer_list_free();
   unsetenv("USERPROFILE");
   nftw(folder, remove_entry, 16, FTW_DEPTH | FTW_PHYS);

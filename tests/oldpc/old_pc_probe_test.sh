@@ -2,9 +2,11 @@
 # old_pc_probe.exe in the test LAN against the broker service (run by
 # scripts/testlan --broker --in old, WINEPREFIX the old PC's prefix):
 #   1. a whole run: the code printed with screen 2 is the broker's waiting
-#      pair; a test receiver claims it and takes the stream; the probe shows
-#      screen 3 and ends; the broker has the pair complete; no export folder
-#      is left in the temporary folder;
+#      pair; no exported Wi-Fi profile is on disk while the code is shown;
+#      six idle connections and one that trickles bytes wait on the old PC's
+#      port, yet a test receiver that claims the code is served at once and
+#      takes the stream; the probe shows screen 3 and ends; the broker has
+#      the pair complete; no export folder is left in the temporary folder;
 #   2. the window closed during the scan: the probe ends and the broker
 #      never saw a registration.
 #   tests/oldpc/old_pc_probe_test.sh PROBE RECEIVER BROKER
@@ -43,8 +45,25 @@ grep -q '^screen 2' "$work/probe.log" || fail "no screen 2 with the code"
 grep -q "^text Ready to Move .* Wi-Fi Networks | Open Talvo-PC-Lumbro.exe on your NEW PC .*Listening securely on ${TESTLAN_OLD_IP//./\\.}:[0-9]*\\.\\.\\." \
   "$work/probe.log" || fail "no ready texts"
 pairs | grep -q "^$code waiting 0$" || fail "broker pairs: $(pairs)"
+[ -z "$(temp_leftovers)" ] || fail "exported profiles on disk while the code is shown: $(temp_leftovers)"
+port=$(sed -n "s/.*Listening securely on ${TESTLAN_OLD_IP//./\\.}:\\([0-9]*\\)\\.\\.\\..*/\\1/p" "$work/probe.log" | head -n 1)
+idle=()
+for _ in 1 2 3 4 5 6; do
+  exec {fd}<>"/dev/tcp/$TESTLAN_OLD_IP/$port"
+  idle+=("$fd")
+done
+(exec 3<>"/dev/tcp/$TESTLAN_OLD_IP/$port"; for _ in $(seq 40); do printf x >&3 || exit 0; sleep 1; done) &
+trickler=$!
+sleep 1
+started=$SECONDS
 "$scripts/wine-run" "$receiver" "$code" >"$work/receiver.log" 2>/dev/null || { cat "$work/receiver.log" >&2; fail "receiver"; }
+took=$((SECONDS - started))
+kill "$trickler" 2>/dev/null || true
+for fd in "${idle[@]}"; do exec {fd}>&-; done
 grep -q '^item __meta__/installed_apps.txt ' "$work/receiver.log" || fail "no meta item"
+# The claim and the stream take a few seconds; waiting out the idle
+# connections one after another would take 15 s each.
+[ "$took" -lt 12 ] || fail "the receiver was kept waiting ${took}s by idle connections"
 wait $probe_pid || fail "probe exit status"
 exec 7>&-
 grep -q '^screen 3' "$work/probe.log" || fail "no screen 3"

@@ -135,3 +135,45 @@ TEST(OldPcTexts, EstimateReadyHeadlineAndDetail) {
             "192.168.1.64:50123...",
             utf8(text));
 }
+
+// The done screen's texts when some files were not sent: the count in
+// words, one file in the singular, and the whole text within the detail's
+// 500 units even for the largest count.
+TEST(OldPcTexts, NotSentDetail) {
+  char16_t text[512];
+  format_not_sent_detail(1, text, 512, 500);
+  EXPECT_EQ("1 file stayed on this PC: in use by another program, changed while being sent, or in a folder path "
+            "that is too long. Your new PC lists them in its Transfer Receipt on the Desktop. Close other programs "
+            "and run the transfer again to move them.",
+            utf8(text));
+  format_not_sent_detail(UINT64_MAX, text, 512, 500);
+  EXPECT_EQ(0u, utf8(text).find("18446744073709551615 files stayed on this PC: "));
+  EXPECT_LE(std::char_traits<char16_t>::length(text), 500u);
+}
+
+// Export folders are recognised by their exact name, so that the start-up
+// sweep never touches another folder.
+TEST(SettingsPickup, ExportFolderNamesGiveTheirProcess) {
+  struct Case {
+    const char16_t* name;
+    bool recognised;
+    uint32_t pid;
+  };
+  const Case cases[] = {
+      {u"talvo_pcl_wifi_1234_5678", true, 1234},
+      {u"talvo_pcl_wifi_4294967295_0", true, 4294967295u},
+      {u"talvo_pcl_wifi_4294967296_0", false, 0},  // past 32 bits
+      {u"talvo_pcl_wifi_12_", false, 0},
+      {u"talvo_pcl_wifi__12", false, 0},
+      {u"talvo_pcl_wifi_12_34x", false, 0},
+      {u"talvo_pcl_wifi_12_34_56", false, 0},
+      {u"TALVO_PCL_WIFI_12_34", false, 0},
+      {u"talvo_pcl_wifi_00000000012_3", false, 0},  // more digits than a process id has
+      {u"other_12_34", false, 0},
+  };
+  for (const Case& c : cases) {
+    uint32_t pid = 0;
+    EXPECT_EQ(c.recognised, wifi_export_folder_pid(c.name, &pid)) << utf8(c.name);
+    EXPECT_EQ(c.pid, pid) << utf8(c.name);
+  }
+}

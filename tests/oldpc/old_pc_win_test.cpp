@@ -69,6 +69,44 @@ std::wstring user_profile() {
 
 std::string netsh_log(const std::wstring& path) { return read_file(path); }
 
+std::wstring temp_path() {
+  wchar_t path[MAX_PATH] = {};
+  GetTempPathW(MAX_PATH, path);
+  return path;
+}
+
+// Every file in any export folder of this process under the temporary path:
+// none may be there once the pick-up is over.
+std::vector<std::wstring> exported_files_on_disk() {
+  std::vector<std::wstring> files;
+  std::wstring prefix = temp_path() + L"talvo_pcl_wifi_" + std::to_wstring(GetCurrentProcessId()) + L"_";
+  WIN32_FIND_DATAW folder;
+  HANDLE folders = FindFirstFileW((prefix + L"*").c_str(), &folder);
+  if (folders == INVALID_HANDLE_VALUE) return files;
+  do {
+    std::wstring inside = temp_path() + folder.cFileName;
+    files.push_back(inside);  // the folder itself counts: it must be gone too
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((inside + L"\\*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) continue;
+    do {
+      if (wcscmp(found.cFileName, L".") != 0 && wcscmp(found.cFileName, L"..") != 0) {
+        files.push_back(inside + L"\\" + found.cFileName);
+      }
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+  } while (FindNextFileW(folders, &folder));
+  FindClose(folders);
+  return files;
+}
+
+const TransferEntry* listed_entry(const char* name) {
+  for (uint64_t i = 0; i < g_wizard.transfer_list.count; ++i) {
+    if (strcmp(g_wizard.transfer_list.entries[i].relative_name, name) == 0) return &g_wizard.transfer_list.entries[i];
+  }
+  return nullptr;
+}
+
 // Each test gets a clean state, the stand-in's log in a fresh place and no
 // stand-in settings from an earlier test.
 class OldPcTest : public ::testing::Test {
@@ -340,13 +378,21 @@ TEST_F(OldPcTest, OldPcLocal_BookmarksAndWifiProfilesFollowTheUserFiles) {
     if (strcmp(entry.relative_name, "__wifi__/Wi-Fi-Size33.xml") == 0) EXPECT_EQ(33u, entry.size);
   }
 
-  // The export really ran, into the recorded folder, named after the
-  // process id and tick count.
-  std::wstring folder = as_wchar(g_wizard.temp_dir);
-  EXPECT_NE(std::wstring::npos, folder.find(L"talvo_pcl_wifi_" + std::to_wstring(GetCurrentProcessId()) + L"_"));
-  EXPECT_EQ(folder, exported_folder(netsh_log(log_)));
-  wipe_temp_dir();
+  // The export really ran, into a folder named after the process id and
+  // tick count. The profiles were read into memory and the folder wiped at
+  // once: no key is left on disk, and the entries carry the keys themselves.
+  std::wstring folder = exported_folder(netsh_log(log_));
+  EXPECT_NE(std::wstring::npos, folder.find(temp_path() + L"talvo_pcl_wifi_" +
+                                            std::to_wstring(GetCurrentProcessId()) + L"_"));
   EXPECT_FALSE(exists(folder));
+  EXPECT_TRUE(exported_files_on_disk().empty());
+  EXPECT_EQ(0, g_wizard.temp_dir[0]);
+  const TransferEntry* home = listed_entry("__wifi__/Wi-Fi-HomeNet.xml");
+  ASSERT_NE(nullptr, home);
+  ASSERT_NE(nullptr, home->data);
+  std::string held(reinterpret_cast<const char*>(home->data), static_cast<size_t>(home->size));
+  EXPECT_NE(std::string::npos, held.find("<keyMaterial>key-of-HomeNet</keyMaterial>"));
+  EXPECT_EQ(nullptr, g_wizard.transfer_list.entries[1].data);  // the bookmarks stay a file
 }
 
 // A netsh.exe slower than 10 s is ended; the pick-up goes on with what
@@ -360,11 +406,10 @@ TEST_F(OldPcTest, OldPcLocal_SlowExportIsEndedAfterTenSeconds) {
   EXPECT_LT(waited, 13.0);
   EXPECT_EQ(0, g_wizard.wifi_count);
   EXPECT_EQ(0u, g_wizard.transfer_list.count);
-  std::wstring folder = as_wchar(g_wizard.temp_dir);
-  EXPECT_TRUE(exists(folder));
+  EXPECT_TRUE(exported_files_on_disk().empty());  // the empty folder is wiped at once as well
   Sleep(6000);  // past the stand-in's delay: had it lived on, it would have written by now
   EXPECT_EQ("<missing>", netsh_log(log_));
-  wipe_temp_dir();
+  EXPECT_TRUE(exported_files_on_disk().empty());
 }
 
 // A stop while netsh.exe is exporting: the window's destruction ends the
@@ -392,6 +437,88 @@ TEST_F(OldPcTest, OldPcLocal_StopDuringTheExportWipesAgain) {
   EXPECT_EQ(0, g_wizard.wifi_count);
   EXPECT_EQ(0u, g_wizard.transfer_list.count);
   EXPECT_EQ(0, g_wizard.temp_dir[0]);
+}
+
+// Windows ends the session (sign-out, shut-down) while netsh.exe is still
+// exporting: the window procedure stops everything and wipes at once, the
+// export is ended, and no profile is left on disk, the one written late
+// included. A cancelled session end changes nothing.
+TEST_F(OldPcTest, OldPcLocal_SessionEndDuringTheExportLeavesNoProfileOnDisk) {
+  LRESULT cancelled = wizard_window_proc(g_ui.main_window, WM_ENDSESSION, FALSE, 0);
+  EXPECT_EQ(0, cancelled);
+  EXPECT_EQ(0, flag_load(&g_wizard.stop_requested));
+
+  SetEnvironmentVariableW(L"LUMBRO_NETSH_LATE_MS", L"3000");
+  HANDLE exporter = CreateThread(
+      nullptr, 0,
+      [](LPVOID) -> DWORD {
+        export_wifi_profiles();
+        return 0;
+      },
+      nullptr, 0, nullptr);
+  // Wait until the stand-in has written its profiles (keys on disk now).
+  std::wstring folder;
+  for (int i = 0; i < 200 && (folder.empty() || !exists(folder + L"\\Wi-Fi-HomeNet.xml")); ++i) {
+    Sleep(25);
+    folder = exported_folder(netsh_log(log_));
+  }
+  ASSERT_TRUE(exists(folder + L"\\Wi-Fi-HomeNet.xml"));
+  wizard_window_proc(g_ui.main_window, WM_ENDSESSION, TRUE, 0);
+  EXPECT_EQ(1, flag_load(&g_wizard.stop_requested));
+  EXPECT_FALSE(exists(folder + L"\\Wi-Fi-HomeNet.xml"));  // wiped by the message itself
+  ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(exporter, 15000));
+  CloseHandle(exporter);
+  Sleep(3500);  // past the late profile's time: the export was ended, nothing more comes
+  EXPECT_FALSE(exists(folder));
+  EXPECT_TRUE(exported_files_on_disk().empty());
+  EXPECT_EQ(0, g_wizard.wifi_count);
+}
+
+// At start-up the export folders of wizard processes that no longer run are
+// wiped; the folder of a running process (this one, and a child that still
+// runs) and names that are not export folders are left alone.
+TEST_F(OldPcTest, OldPcLocal_StaleExportFoldersAreSweptAtStartUp) {
+  // A process that has ended: its handle stays open, so its id cannot be
+  // given to another process meanwhile.
+  auto start_child = [](const wchar_t* command) {
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process = {};
+    std::wstring line = command;
+    EXPECT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
+                               &startup, &process));
+    CloseHandle(process.hThread);
+    return process;
+  };
+  PROCESS_INFORMATION ended = start_child(L"cmd.exe /c exit");
+  ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(ended.hProcess, 30000));
+  PROCESS_INFORMATION running = start_child(L"cmd.exe /c ping -n 30 127.0.0.1");
+  ASSERT_EQ(WAIT_TIMEOUT, WaitForSingleObject(running.hProcess, 0));
+
+  struct Folder {
+    std::wstring name;
+    bool swept;
+  };
+  const Folder folders[] = {
+      {L"talvo_pcl_wifi_" + std::to_wstring(ended.dwProcessId) + L"_1234", true},
+      {L"talvo_pcl_wifi_" + std::to_wstring(GetCurrentProcessId()) + L"_99", false},
+      {L"talvo_pcl_wifi_" + std::to_wstring(running.dwProcessId) + L"_5", false},
+      {L"talvo_pcl_wifi_" + std::to_wstring(ended.dwProcessId) + L"_x", false},  // not an export folder's name
+  };
+  for (const Folder& folder : folders) {
+    make_folders(temp_path() + folder.name);
+    ASSERT_TRUE(write_file(temp_path() + folder.name + L"\\Wi-Fi-Home.xml", "<keyMaterial>secret</keyMaterial>"));
+    cleanup_.push_back(temp_path() + folder.name);
+  }
+  sweep_stale_wifi_exports();
+  for (const Folder& folder : folders) {
+    std::string shown = utf8(as_char16(folder.name.c_str()));
+    EXPECT_EQ(!folder.swept, exists(temp_path() + folder.name + L"\\Wi-Fi-Home.xml")) << shown;
+    EXPECT_EQ(!folder.swept, exists(temp_path() + folder.name)) << shown;
+  }
+  TerminateProcess(running.hProcess, 0);
+  CloseHandle(running.hProcess);
+  CloseHandle(ended.hProcess);
 }
 
 // ---------------------------------------------------------- worker suites
@@ -472,6 +599,10 @@ TEST_F(OldPcTest, WorkerRealBroker_RegistersStreamsAndCompletes) {
   std::wstring profile = scratch_ + L"\\profile";
   make_folders(profile + L"\\Documents");
   ASSERT_TRUE(write_file(profile + L"\\Documents\\letter.txt", "Dear new PC"));
+  // A file whose path is too long to be sent: named, never silently dropped.
+  std::wstring deep = profile + L"\\Documents\\" + std::wstring(120, L'a');
+  make_folders(L"\\\\?\\" + deep + L"\\" + std::wstring(120, L'b'));
+  ASSERT_TRUE(write_file(L"\\\\?\\" + deep + L"\\" + std::wstring(120, L'b') + L"\\far.txt", "too deep"));
   SetEnvironmentVariableW(L"USERPROFILE", profile.c_str());
   start_worker();
   ASSERT_TRUE(wait_for_screen(SCREEN_OLD_READY, 60000));
@@ -496,24 +627,41 @@ TEST_F(OldPcTest, WorkerRealBroker_RegistersStreamsAndCompletes) {
   json_get_string(claimed.c_str(), "lan_key_hex", key, sizeof key);
   EXPECT_EQ(testlan_env("TESTLAN_OLD_IP"), ip);
   EXPECT_EQ(g_wizard.lan_port, json_get_int(claimed.c_str(), "old_pc_lan_port", 0));
-  std::wstring export_folder = as_wchar(g_wizard.temp_dir);
+  // While the ready screen is shown no exported profile is on disk: they
+  // were read into memory and their folder wiped at the pick-up.
+  std::wstring export_folder = exported_folder(netsh_log(log_));
   ASSERT_FALSE(export_folder.empty());
+  EXPECT_FALSE(exists(export_folder));
+  EXPECT_TRUE(exported_files_on_disk().empty());
 
   Receipt receipt = receive_from(ip, static_cast<int>(json_get_int(claimed.c_str(), "old_pc_lan_port", 0)), key);
   ASSERT_TRUE(receipt.complete);
-  ASSERT_EQ(6u, receipt.items.size());
+  ASSERT_EQ(7u, receipt.items.size());
+  EXPECT_EQ("__meta__/not_sent.txt", receipt.items.back().first);
+  EXPECT_EQ("long\tDocuments/" + std::string(120, 'a') + "/" + std::string(120, 'b') + "/far.txt\n",
+            receipt.items.back().second);
   EXPECT_EQ("__meta__/installed_apps.txt", receipt.items[0].first);
   EXPECT_EQ("apps_mask=1897\n", receipt.items[0].second);
   EXPECT_EQ("Documents/letter.txt", receipt.items[1].first);
   EXPECT_EQ("Dear new PC", receipt.items[1].second);
+  bool home_arrived = false;  // sent from memory, keys and all
+  for (const auto& item : receipt.items) {
+    if (item.first == "__wifi__/Wi-Fi-HomeNet.xml") {
+      home_arrived = item.second.find("<keyMaterial>key-of-HomeNet</keyMaterial>") != std::string::npos;
+    }
+  }
+  EXPECT_TRUE(home_arrived);
   ASSERT_TRUE(wait_for_screen(SCREEN_OLD_DONE, 30000));
   ASSERT_TRUE(worker_ended_within(10000));
+  EXPECT_EQ(1u, g_wizard.not_sent_count);
+  EXPECT_EQ(NOT_SENT_HEADLINE, utf8(g_wizard.status_headline));
   EXPECT_EQ(NO_SOCKET, g_wizard.listen_socket);
   EXPECT_FALSE(exists(export_folder));
 
   // The broker counted the completion: the code can no longer be claimed.
   std::string again = claim_answer(code.c_str());
   EXPECT_EQ(0, json_get_bool(again.c_str(), "ok")) << again;
+  remove_tree(L"\\\\?\\" + deep);
 }
 
 TEST_F(OldPcTest, WorkerUnreachable_ShowsTheBrokerTextsAndLeavesNothing) {

@@ -2,6 +2,8 @@
 // skip rules.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "app/wizard_state.h"
@@ -76,6 +78,31 @@ TEST_F(TransferListTest, FreeEmptiesListAndTotal) {
   EXPECT_EQ(g_wizard.transfer_list.count, 0u);
   EXPECT_EQ(g_wizard.transfer_list.capacity, 0u);
   EXPECT_EQ(g_wizard.bytes_total, 0u);
+}
+
+// A memory entry (a Wi-Fi profile read at the pick-up) owns its bytes, also
+// when it cannot be stored (the sanitizer's leak check sees a lost buffer);
+// the scan's too-long names are kept as "long" lines and go with the list.
+TEST_F(TransferListTest, MemoryEntriesAndTooLongNamesBelongToTheList) {
+  auto* profile = static_cast<uint8_t*>(malloc(5));
+  memcpy(profile, "<key>", 5);
+  TransferEntry* entry = transfer_list_append_memory("__wifi__/Home.xml", profile, 5);
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(entry->data, profile);
+  EXPECT_EQ(entry->size, 5u);
+  EXPECT_EQ(std::u16string(entry->source_path), u"");
+  EXPECT_EQ(transfer_list_append_memory("", static_cast<uint8_t*>(malloc(3)), 3), nullptr);
+  EXPECT_EQ(transfer_list_append_memory("__wifi__/x.xml", nullptr, 3), nullptr);
+  EXPECT_EQ(g_wizard.transfer_list.count, 1u);
+  EXPECT_EQ(transfer_list_append(u"C:\\a", "Desktop/a", 1)->data, nullptr);
+
+  transfer_list_note_too_long("Documents/deep/name.txt");
+  transfer_list_note_too_long("Music/long.mp3");
+  const NotSentRecord& left_out = g_wizard.transfer_list.left_out;
+  EXPECT_EQ(std::string(left_out.text, left_out.length), "long\tDocuments/deep/name.txt\nlong\tMusic/long.mp3\n");
+  transfer_list_free();
+  EXPECT_TRUE(not_sent_empty(&g_wizard.transfer_list.left_out));
+  EXPECT_EQ(g_wizard.transfer_list.left_out.text, nullptr);
 }
 
 TEST(FormatSize, UnitsOf1024) {

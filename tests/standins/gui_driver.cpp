@@ -32,6 +32,15 @@
 //   set-code TEXT           replaces the code field's text; prints "code ..."
 //   code                    prints "code TEXT"
 //   focus                   prints "focus ID" (0: no control has the focus)
+//   keys KEY,KEY,...        makes the wizard's window the foreground window
+//                           and presses each key through the system's input
+//                           (key down, key up), as a keyboard does: a digit
+//                           or letter, tab, shift+tab, enter, escape, space,
+//                           left, right, up, down, alt+left; prints "keys
+//                           KEY,KEY,..."; exit 3 when the window cannot be
+//                           brought to the front
+//   children                prints "child ID CLASS visible|hidden L T R B
+//                           TEXT" for every child window (client coordinates)
 //   progress                prints "progress POS LOW HIGH"
 //   post MSG WPARAM         posts a message (decimal or 0x hex) to the window
 //   message-box MS          waits for a message box of the wizard, prints
@@ -191,6 +200,92 @@ void let_window_settle() {
   Sleep(150);
 }
 
+// One key of the keys command: the virtual key, and whether Shift or Alt is
+// held around it. False for a name it does not know.
+bool parse_key(const std::wstring& name, WORD* key, bool* shift, bool* alt) {
+  struct Named {
+    const wchar_t* name;
+    WORD key;
+    bool shift;
+    bool alt;
+  } named[] = {
+      {L"tab", VK_TAB, false, false},     {L"shift+tab", VK_TAB, true, false}, {L"enter", VK_RETURN, false, false},
+      {L"escape", VK_ESCAPE, false, false}, {L"space", VK_SPACE, false, false}, {L"left", VK_LEFT, false, false},
+      {L"right", VK_RIGHT, false, false}, {L"up", VK_UP, false, false},       {L"down", VK_DOWN, false, false},
+      {L"alt+left", VK_LEFT, false, true},
+  };
+  for (const Named& n : named) {
+    if (name == n.name) {
+      *key = n.key;
+      *shift = n.shift;
+      *alt = n.alt;
+      return true;
+    }
+  }
+  if (name.size() == 1 && ((name[0] >= L'0' && name[0] <= L'9') || (name[0] >= L'a' && name[0] <= L'z'))) {
+    *key = static_cast<WORD>(towupper(name[0]));
+    *shift = false;
+    *alt = false;
+    return true;
+  }
+  return false;
+}
+
+void add_key(std::vector<INPUT>* inputs, WORD key, bool up) {
+  INPUT input = {};
+  input.type = INPUT_KEYBOARD;
+  input.ki.wVk = key;
+  input.ki.wScan = static_cast<WORD>(MapVirtualKeyW(key, MAPVK_VK_TO_VSC));
+  input.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
+  if (key == VK_LEFT || key == VK_RIGHT || key == VK_UP || key == VK_DOWN) input.ki.dwFlags |= KEYEVENTF_EXTENDEDKEY;
+  inputs->push_back(input);
+}
+
+bool bring_to_front() {
+  DWORD start = GetTickCount();
+  while (GetForegroundWindow() != g_window) {
+    if (GetTickCount() - start >= WINDOW_WAIT_MS) return false;
+    SetForegroundWindow(g_window);
+    Sleep(50);
+  }
+  return true;
+}
+
+// Presses one key (with its modifiers) and waits until the wizard has
+// handled it.
+void press(WORD key, bool shift, bool alt) {
+  std::vector<INPUT> inputs;
+  if (shift) add_key(&inputs, VK_SHIFT, false);
+  if (alt) add_key(&inputs, VK_MENU, false);
+  add_key(&inputs, key, false);
+  add_key(&inputs, key, true);
+  if (alt) add_key(&inputs, VK_MENU, true);
+  if (shift) add_key(&inputs, VK_SHIFT, true);
+  SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT));
+  Sleep(100);
+  DWORD_PTR result = 0;
+  SendMessageTimeoutW(g_window, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, SEND_TIMEOUT_MS, &result);
+}
+
+std::string rect_text(HWND child) {
+  RECT r;
+  GetWindowRect(child, &r);
+  MapWindowPoints(nullptr, g_window, reinterpret_cast<POINT*>(&r), 2);
+  return std::to_string(r.left) + " " + std::to_string(r.top) + " " + std::to_string(r.right) + " " +
+         std::to_string(r.bottom);
+}
+
+BOOL CALLBACK say_child(HWND child, LPARAM) {
+  if (GetParent(child) != g_window) return TRUE;
+  wchar_t class_name[64] = {};
+  GetClassNameW(child, class_name, 64);
+  std::string rect = rect_text(child);
+  say(L"child " + std::to_wstring(GetDlgCtrlID(child)) + L" " + class_name +
+      (IsWindowVisible(child) ? L" visible " : L" hidden ") + std::wstring(rect.begin(), rect.end()) + L" " +
+      window_text(child));
+  return TRUE;
+}
+
 struct Arguments {
   int count;
   wchar_t** values;
@@ -329,6 +424,42 @@ int run_command(const std::wstring& command, Arguments& args) {
       id = GetDlgCtrlID(info.hwndFocus);
     }
     say("focus " + std::to_string(id));
+    return 0;
+  }
+  if (command == L"keys") {
+    const wchar_t* list = args.take();
+    if (list == nullptr) return usage("keys needs KEY,KEY,...");
+    std::vector<std::wstring> names;
+    std::wstring name;
+    for (const wchar_t* c = list;; ++c) {
+      if (*c == L',' || *c == 0) {
+        names.push_back(name);
+        name.clear();
+        if (*c == 0) break;
+      } else {
+        name += *c;
+      }
+    }
+    struct Key {
+      WORD key;
+      bool shift, alt;
+    };
+    std::vector<Key> keys;
+    for (const std::wstring& n : names) {
+      Key k = {};
+      if (!parse_key(n, &k.key, &k.shift, &k.alt)) return usage("keys: unknown key name");
+      keys.push_back(k);
+    }
+    if (!bring_to_front()) {
+      say("cannot bring the window to the front");
+      return EXIT_CONTROL;
+    }
+    for (const Key& k : keys) press(k.key, k.shift, k.alt);
+    say(L"keys " + std::wstring(list));
+    return 0;
+  }
+  if (command == L"children") {
+    EnumChildWindows(g_window, say_child, 0);
     return 0;
   }
   if (command == L"progress") {

@@ -55,6 +55,64 @@ TEST(WideFromUtf8Bounded, BrokenSequencesBecomeReplacementCharacters) {
   EXPECT_EQ(std::u16string(field), u"a\uFFFD(b\uFFFD\uFFFD");
 }
 
+// The one decoder, as both the lenient conversion and placement's strict
+// check use it: the code point, or UTF8_INVALID, and how far it moved.
+TEST(Utf8Next, DecodesOrRejectsEachSequence) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    char32_t expected;
+    size_t consumed;
+  };
+  const Case cases[] = {
+      {"ascii", "A", U'A', 1},
+      {"nul byte inside the length", std::string(1, '\0'), 0, 1},
+      {"two bytes", "\xc3\xa9", U'\u00e9', 2},
+      {"three bytes", "\xe2\x82\xac", U'\u20ac', 3},
+      {"four bytes", "\xf0\x9f\x98\x80", U'\U0001F600', 4},
+      {"highest code point", "\xf4\x8f\xbf\xbf", U'\U0010FFFF', 4},
+      {"past U+10FFFF", "\xf4\x90\x80\x80", UTF8_INVALID, 4},
+      {"overlong two-byte lead", "\xc0\xaf", UTF8_INVALID, 1},
+      {"overlong three bytes", "\xe0\x80\xaf", UTF8_INVALID, 3},
+      {"surrogate", "\xed\xa0\x80", UTF8_INVALID, 3},
+      {"stray continuation byte", "\x80", UTF8_INVALID, 1},
+      {"lead byte F5", "\xf5\x80\x80\x80", UTF8_INVALID, 1},
+      {"broken after one continuation", "\xe2\x82(", UTF8_INVALID, 2},
+      {"cut short by the length", "\xe2\x82", UTF8_INVALID, 2},
+  };
+  for (const Case& c : cases) {
+    size_t i = 0;
+    char32_t got = utf8_next(reinterpret_cast<const unsigned char*>(c.bytes.data()), c.bytes.size(), &i);
+    EXPECT_EQ(static_cast<uint32_t>(got), static_cast<uint32_t>(c.expected)) << c.name;
+    EXPECT_EQ(i, c.consumed) << c.name;
+  }
+}
+
+TEST(WideEscapeAmpersands, DoublesEachAmpersandWithinTheCapacity) {
+  struct Case {
+    const char* name;
+    std::u16string source;
+    size_t capacity;
+    std::u16string expected;
+  };
+  const Case cases[] = {
+      {"none", u"Files", 16, u"Files"},
+      {"one", u"Bookmarks & Wi-Fi", 32, u"Bookmarks && Wi-Fi"},
+      {"already doubled stays doubled twice", u"a && b", 16, u"a &&&& b"},
+      {"cut before a unit that does not fit", u"abcdef", 4, u"abc"},
+      {"a pair is never split", u"ab&c", 4, u"ab"},
+      {"a pair that just fits", u"ab&c", 5, u"ab&&"},
+      {"empty", u"", 4, u""},
+  };
+  for (const Case& c : cases) {
+    char16_t out[40];
+    for (char16_t& unit : out) unit = u'#';
+    wide_escape_ampersands(out, c.capacity, c.source.c_str());
+    EXPECT_EQ(std::u16string(out), c.expected) << c.name;
+    EXPECT_EQ(out[c.capacity], u'#') << c.name << ": wrote past the capacity";
+  }
+}
+
 TEST(WideJoinPath, RefusesWhatDoesNotFit) {
   char16_t out[11];
   EXPECT_TRUE(wide_join_path(out, 10, u"C:\\ab", u"cd"));

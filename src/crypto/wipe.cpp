@@ -1,9 +1,15 @@
-// The difference of all bytes is gathered with OR and looked at once, after
-// the loop, so no branch depends on the secret bytes.
-#include "crypto/constant_time.h"
+// Wiping and comparing secrets; see wipe.h.
+#include "crypto/wipe.h"
 
 #include <cstdint>
 
+void secure_zero(void* data, size_t length) {
+  volatile unsigned char* p = static_cast<volatile unsigned char*>(data);
+  while (length-- > 0) *p++ = 0;
+}
+
+// The difference of all bytes is gathered with OR and looked at once, after
+// the loop, so no branch depends on the secret bytes.
 int constant_time_equal(const void* a, const void* b, size_t length) {
   const volatile uint8_t* x = static_cast<const volatile uint8_t*>(a);
   const volatile uint8_t* y = static_cast<const volatile uint8_t*>(b);
