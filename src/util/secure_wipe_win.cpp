@@ -23,10 +23,16 @@ void overwrite_with_zeros(HANDLE file, uint64_t size) {
   FlushFileBuffers(file);
 }
 
-}  // namespace
+// A program that was just ended (the export ended by a stop or a session
+// end) may still hold its file for a moment after its process has gone:
+// under Wine its handles close a little after the process is signalled.
+// Such a file is tried again for a short while before it is given up.
+constexpr int HELD_FILE_TRIES = 20;
+constexpr DWORD HELD_FILE_PAUSE_MS = 50;
 
-int secure_delete_file(const char16_t* path) {
-  const wchar_t* wpath = as_wchar(path);
+bool held_by_another(DWORD error) { return error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED; }
+
+int delete_once(const wchar_t* wpath) {
   HANDLE file = CreateFileW(wpath, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file != INVALID_HANDLE_VALUE) {
     LARGE_INTEGER size;
@@ -38,6 +44,17 @@ int secure_delete_file(const char16_t* path) {
   }
   SetFileAttributesW(wpath, FILE_ATTRIBUTE_NORMAL);
   return DeleteFileW(wpath) ? 1 : 0;
+}
+
+}  // namespace
+
+int secure_delete_file(const char16_t* path) {
+  const wchar_t* wpath = as_wchar(path);
+  for (int attempt = 1;; ++attempt) {
+    if (delete_once(wpath)) return 1;
+    if (attempt == HELD_FILE_TRIES || !held_by_another(GetLastError())) return 0;
+    Sleep(HELD_FILE_PAUSE_MS);
+  }
 }
 
 void wipe_temp_dir() {
