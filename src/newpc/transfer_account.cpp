@@ -78,6 +78,24 @@ void name_in_list(TransferAccount* account, ItemOutcome outcome, OutcomeReason r
   if (entries->total < UINT32_MAX) ++entries->total;
 }
 
+// Takes a name back out of its list, so the receipt does not name a file
+// this session deleted again (an entry past the stored ones is only counted).
+void name_out_of_list(TransferAccount* account, ItemOutcome outcome, const char* name, size_t name_len) {
+  AccountList list = list_of(outcome);
+  if (list == LIST_COUNT || account->lists == nullptr) return;
+  AccountEntries* entries = &account->lists[list];
+  if (entries->total == 0) return;
+  char wanted[ACCOUNT_NAME_CAPACITY];
+  copy_name(wanted, sizeof wanted, name, name_len);
+  uint32_t stored = entries->total < ACCOUNT_LIST_MAX ? entries->total : ACCOUNT_LIST_MAX;
+  for (uint32_t i = stored; i > 0; --i) {
+    if (strcmp(entries->entries[i - 1].name, wanted) != 0) continue;
+    memmove(&entries->entries[i - 1], &entries->entries[i], (stored - i) * sizeof(AccountEntry));
+    break;
+  }
+  --entries->total;
+}
+
 void remember_written(TransferAccount* account, const char* name, size_t name_len, uint64_t size,
                       ItemOutcome outcome, uint32_t candidate) {
   if (account->written_count == account->written_capacity) {
@@ -126,6 +144,7 @@ bool account_take_back(TransferAccount* account, const char* name, size_t name_l
     *found = *file;
     if (account->counts[file->outcome] > 0) --account->counts[file->outcome];
     account->bytes_moved -= file->size <= account->bytes_moved ? file->size : account->bytes_moved;
+    name_out_of_list(account, file->outcome, name, name_len);
     file->outcome = OUTCOME_NOT_SAVED;
     return true;
   }

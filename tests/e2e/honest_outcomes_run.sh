@@ -164,6 +164,8 @@ check "no temporary file left" test -z "$(leftovers)"
 check "the other files arrived whole" cmp "$old_profile/Documents/small-2.txt" "$new_profile/Documents/small-2.txt"
 check "the receipt names the rewritten file with its reason" \
   bash -c "grep -oE '<tr><td>Documents/rewritten.txt</td><td>[^<]*(changed on the old PC|could not open|could not read)[^<]*</td>' '$receipt'"
+check "the receipt claims no \"(From Old PC)\" copy of the rewritten file" \
+  bash -c "! grep -q 'rewritten (From Old PC)' '$receipt'"
 check "the receipt names the deleted file with its reason" \
   bash -c "grep -oE '<tr><td>Documents/deleted.txt</td><td>the old PC could not open it[^<]*</td>' '$receipt'"
 cp "$receipt" "$WORK/receipt-not-sent.html" 2>/dev/null || true

@@ -237,6 +237,12 @@ TEST(NotSentRecord, SettledAgainstWhatThisSessionWrote) {
     EXPECT_EQ(c.done_allowed, account_all_placed(&s.context.account)) << c.what;
     EXPECT_EQ(c.not_saved, s.context.account.counts[OUTCOME_NOT_SAVED]) << c.what;
     EXPECT_EQ(c.moved, account_moved(&s.context.account)) << c.what;
+    // The receipt lists a "(From Old PC)" copy only while it is there.
+    const AccountEntries& renamed = s.context.account.lists[LIST_RENAMED];
+    EXPECT_EQ(taken_back ? 0u : 1u, renamed.total) << c.what;
+    if (!taken_back && renamed.total == 1) {
+      EXPECT_STREQ("Documents/grew.bin", renamed.entries[0].name) << c.what;
+    }
     close_session(&s);
   }
 }
