@@ -384,7 +384,10 @@ void end_wifi(PlacementContext* context, ReceivedItem* item, bool whole) {
   if (whole) context->files.import_wifi(context->files.context, item->temp_file);
   context->files.wipe(context->files.context, item->temp_file);
   item->temp_file[0] = 0;
-  if (whole) record(context, item, OUTCOME_SAVED, 0, nullptr);
+  if (whole) {
+    record(context, item, OUTCOME_SAVED, 0, nullptr);
+    ++context->account.profiles_imported;
+  }
   if (item->failed) record(context, item, OUTCOME_NOT_SAVED, 0, nullptr);
 }
 

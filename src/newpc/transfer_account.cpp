@@ -162,7 +162,9 @@ uint64_t account_rest_needed(const TransferAccount* account, uint64_t old_pc_tot
 }
 
 uint32_t account_moved(const TransferAccount* account) {
-  return account->counts[OUTCOME_SAVED] + account->counts[OUTCOME_RENAMED] + account->counts[OUTCOME_ALREADY_THERE];
+  uint32_t placed =
+      account->counts[OUTCOME_SAVED] + account->counts[OUTCOME_RENAMED] + account->counts[OUTCOME_ALREADY_THERE];
+  return placed - (account->profiles_imported < placed ? account->profiles_imported : placed);
 }
 
 bool account_has_anything(const TransferAccount* account) {

@@ -79,6 +79,7 @@ struct TransferAccount {
   uint64_t bytes_moved;      // saved, renamed and already there
   uint64_t bytes_offered;    // announced sizes of every item begun
   uint64_t bytes_before_full;  // bytes_offered before the item that met a full disk
+  uint32_t profiles_imported;  // Wi-Fi profiles among the saved items: not files on this PC
   int disk_full;
   int unsettled;             // the not-sent record could not be read or settled whole
   AccountEntries* lists;     // LIST_COUNT of them on the heap; none: counts only
@@ -110,7 +111,8 @@ bool account_all_placed(const TransferAccount* account);
 // after it need, from the old PC's announced total.
 uint64_t account_rest_needed(const TransferAccount* account, uint64_t old_pc_total);
 
-// Items written or found here: saved, renamed and already there.
+// Files written or found here: saved, renamed and already there, less the
+// Wi-Fi profiles imported (settings, not files on this PC).
 uint32_t account_moved(const TransferAccount* account);
 
 // Whether the session placed or tried to place anything worth a receipt.

@@ -179,9 +179,13 @@ wifi_imported=$(echo "$imported" | grep -c . || true)
 if [[ $scenarios == *" rerun "* ]]; then
   echo "== a second run over the same data, the broker stopped once the code is claimed"
   # The browsers' bookmark copies on the Desktop are left out: a browser
-  # that now holds bookmarks gets the incoming ones as a Desktop copy.
-  python3 "$ROOT/tests/e2e/verify_transfer.py" --listing "$new_profile" | grep -v $'\tDesktop/Old PC Bookmarks/' \
-    >"$WORK/new-after-first-run.txt"
+  # that now holds bookmarks gets the incoming ones as a Desktop copy. So is
+  # the receipt, which every run writes anew.
+  listing_without_copies() {
+    python3 "$ROOT/tests/e2e/verify_transfer.py" --listing "$new_profile" |
+      grep -v -e $'\tDesktop/Old PC Bookmarks/' -e $'\tDesktop/Transfer Receipt (Talvo).html'
+  }
+  listing_without_copies >"$WORK/new-after-first-run.txt"
   for pc in old new; do drive "$pc" close >/dev/null; drive "$pc" wait-exit 20000 >/dev/null || true; done
   pc_start_wizard old
   code2=$(old_pc_register) || { echo "FAILED: the old PC did not register again"; exit 1; }
@@ -197,8 +201,7 @@ if [[ $scenarios == *" rerun "* ]]; then
   shoot new 6-done-without-broker
   check "... with its completion text" screen_shows new 6-done-without-broker "All Done! Moved"
   check "the old PC completes too" drive_quiet old wait-screen 3 60000
-  python3 "$ROOT/tests/e2e/verify_transfer.py" --listing "$new_profile" | grep -v $'\tDesktop/Old PC Bookmarks/' \
-    >"$WORK/new-after-second-run.txt"
+  listing_without_copies >"$WORK/new-after-second-run.txt"
   check "a second run over the same data adds no files and changes none" \
     diff "$WORK/new-after-first-run.txt" "$WORK/new-after-second-run.txt"
 fi
