@@ -465,7 +465,15 @@ TEST_F(OldPcTest, OldPcLocal_SessionEndDuringTheExportLeavesNoProfileOnDisk) {
   ASSERT_TRUE(exists(folder + L"\\Wi-Fi-HomeNet.xml"));
   wizard_window_proc(g_ui.main_window, WM_ENDSESSION, TRUE, 0);
   EXPECT_EQ(1, flag_load(&g_wizard.stop_requested));
-  EXPECT_FALSE(exists(folder + L"\\Wi-Fi-HomeNet.xml"));  // wiped by the message itself
+  // Wiped by the message itself. A profile the ended export still had open
+  // is deleted at once but keeps its name until that handle closes, which
+  // under Wine comes a moment after the process has ended.
+  bool gone = false;
+  for (int i = 0; i < 40 && !gone; ++i) {
+    gone = !exists(folder + L"\\Wi-Fi-HomeNet.xml");
+    if (!gone) Sleep(25);
+  }
+  EXPECT_TRUE(gone);
   ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(exporter, 15000));
   CloseHandle(exporter);
   Sleep(3500);  // past the late profile's time: the export was ended, nothing more comes
