@@ -81,6 +81,7 @@ struct WizardState {
   char cloud_token[256];
   char old_pc_lan_ip[64];
   int32_t old_pc_lan_port;
+  int32_t old_pc_lan_protocol;  // from the claim answer: 2 or more speaks the second LAN protocol
   int32_t cloud_quota_gb;
   // Files that the old PC's completed transfer did not send whole; screen 3
   // then shows the status texts instead of its fixed ones.

@@ -54,7 +54,7 @@ int build_registration_request(const RegistrationValues* v, char out[REGISTRATIO
       snprintf(summary, sizeof summary,
                "\",\"ram_gb\":%d,\"disk_gb\":%d,\"is_laptop\":%d},\"scan_summary\":{\"files_total\":%llu,"
                "\"bytes_total\":%llu,\"wifi_count\":%d,\"chrome_bookmarks\":%d,\"edge_bookmarks\":%d,"
-               "\"apps_mask\":%u}}",
+               "\"apps_mask\":%u},\"lan_protocol\":2}",
                static_cast<int>(v->ram_gb), static_cast<int>(v->disk_gb), static_cast<int>(v->is_laptop),
                static_cast<unsigned long long>(v->files_total), static_cast<unsigned long long>(v->bytes_total),
                static_cast<int>(v->wifi_count), static_cast<int>(v->chrome_bookmarks),
@@ -258,5 +258,8 @@ int read_claim_answer(const char* answer, ClaimAnswer* out) {
   json_get_string(answer, "lan_key_hex", g_wizard.lan_key_hex, sizeof g_wizard.lan_key_hex);
   json_get_string(answer, "cloud_token", g_wizard.cloud_token, sizeof g_wizard.cloud_token);
   g_wizard.cloud_quota_gb = static_cast<int32_t>(json_get_int(answer, "cloud_quota_gb", CLOUD_QUOTA_DEFAULT_GB));
+  // The LAN protocol comes only from the broker, never from what the LAN
+  // says: a pair registered without it speaks the first protocol.
+  g_wizard.old_pc_lan_protocol = static_cast<int32_t>(json_get_int(answer, "lan_protocol", 1));
   return 1;
 }

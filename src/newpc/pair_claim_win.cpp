@@ -26,6 +26,7 @@ constexpr size_t COMPUTER_NAME_CAPACITY = 128;
 void forget_claim_answer() {
   memset(g_wizard.old_pc_lan_ip, 0, sizeof g_wizard.old_pc_lan_ip);
   g_wizard.old_pc_lan_port = 0;
+  g_wizard.old_pc_lan_protocol = 0;
   secure_zero(g_wizard.lan_key_hex, sizeof g_wizard.lan_key_hex);
   secure_zero(g_wizard.cloud_token, sizeof g_wizard.cloud_token);
 }

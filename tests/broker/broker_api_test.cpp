@@ -60,7 +60,7 @@ TEST_F(BrokerApi, RegistrationBytesFromState) {
       "\"manufacturer\":\"LENOVO\",\"model\":\"20L8S2N800\\r\\n\",\"gpu\":\"Intel(R) UHD Graphics 620\","
       "\"ram_gb\":8,\"disk_gb\":256,\"is_laptop\":1},\"scan_summary\":{\"files_total\":1234,"
       "\"bytes_total\":9876543210,\"wifi_count\":3,\"chrome_bookmarks\":1,\"edge_bookmarks\":1,"
-      "\"apps_mask\":2147483653}}",
+      "\"apps_mask\":2147483653},\"lan_protocol\":2}",
       out);
 }
 
@@ -75,7 +75,7 @@ TEST_F(BrokerApi, RegistrationOfEmptyValues) {
       "{\"action\":\"create_old_pc_pair\",\"old_pc_name\":\"\",\"lan_ip\":\"\",\"lan_port\":-1,\"specs\":{\"cpu\":\"\","
       "\"manufacturer\":\"\",\"model\":\"\",\"gpu\":\"\",\"ram_gb\":-2147483648,\"disk_gb\":0,\"is_laptop\":0},"
       "\"scan_summary\":{\"files_total\":18446744073709551615,\"bytes_total\":0,\"wifi_count\":0,"
-      "\"chrome_bookmarks\":0,\"edge_bookmarks\":0,\"apps_mask\":0}}",
+      "\"chrome_bookmarks\":0,\"edge_bookmarks\":0,\"apps_mask\":0},\"lan_protocol\":2}",
       out);
 }
 
@@ -134,7 +134,7 @@ TEST_F(BrokerApi, RegistrationStaysInsideItsBuffer) {
     std::string request(out);
     EXPECT_LE(request.size(), 4089u) << c.name;
     EXPECT_EQ('Z', out[REGISTRATION_REQUEST_CAPACITY]) << c.name;
-    const std::string tail = "\"apps_mask\":4294967295}}";
+    const std::string tail = "\"apps_mask\":4294967295},\"lan_protocol\":2}";
     ASSERT_GE(request.size(), tail.size()) << c.name;
     EXPECT_EQ(tail, request.substr(request.size() - tail.size())) << c.name;
     EXPECT_EQ(0u, request.find("{\"action\":\"create_old_pc_pair\",\"old_pc_name\":\"")) << c.name;
@@ -354,12 +354,13 @@ TEST_F(BrokerApi, ClaimAnswer) {
     size_t key_length;
     size_t token_length;
     int32_t quota;
+    int32_t lan_protocol = 1;
   };
   const Case cases[] = {
       {"all members",
        "{\"ok\":true,\"old_pc_lan_ip\":\"192.168.1.64\",\"old_pc_lan_port\":50123,\"lan_key_hex\":\"" +
-           std::string(64, 'a') + "\",\"cloud_token\":\"tok\",\"cloud_quota_gb\":200}",
-       "192.168.1.64", 50123, 64, 3, 200},
+           std::string(64, 'a') + "\",\"cloud_token\":\"tok\",\"cloud_quota_gb\":200,\"lan_protocol\":2}",
+       "192.168.1.64", 50123, 64, 3, 200, 2},
       {"quota missing gives 1", "{\"ok\":true,\"old_pc_lan_port\":1}", "", 1, 0, 0, 1},
       {"port missing gives 0", "{\"ok\":true}", "", 0, 0, 0, 1},
       {"port kept in 32 bits", "{\"ok\":true,\"old_pc_lan_port\":70000}", "", 70000, 0, 0, 1},
@@ -379,6 +380,7 @@ TEST_F(BrokerApi, ClaimAnswer) {
     EXPECT_EQ(c.key_length, strlen(g_wizard.lan_key_hex)) << c.name;
     EXPECT_EQ(c.token_length, strlen(g_wizard.cloud_token)) << c.name;
     EXPECT_EQ(c.quota, g_wizard.cloud_quota_gb) << c.name;
+    EXPECT_EQ(c.lan_protocol, g_wizard.old_pc_lan_protocol) << c.name;
   }
 }
 
