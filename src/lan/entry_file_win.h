@@ -6,6 +6,9 @@
 #pragma once
 #include <windows.h>
 
+#include <cstddef>
+#include <cstdint>
+
 #include "lan/not_sent_record.h"
 #include "oldpc/transfer_list.h"
 
@@ -14,3 +17,9 @@ HANDLE entry_file_open(const TransferEntry* entry);
 
 // Size and last-write time on an open handle; false when either cannot be read.
 bool entry_file_stamp(HANDLE file, FileStamp* stamp);
+
+// Reads up to `length` bytes of the entry: for an entry held in memory from
+// `*memory_position` on (which moves on), else from `file`. Returns the
+// number read, 0 at the end, -1 on an error.
+int64_t entry_read_next(const TransferEntry* entry, HANDLE file, uint64_t* memory_position, uint8_t* buffer,
+                        size_t length);

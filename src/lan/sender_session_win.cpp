@@ -114,17 +114,7 @@ int entry_open(void* context, uint64_t index, const char** name, uint32_t* name_
 
 int64_t entry_read(void* context, uint8_t* buffer, size_t length) {
   auto* connection = static_cast<Connection*>(context);
-  const TransferEntry* entry = connection->entry;
-  if (entry->data != nullptr) {
-    uint64_t left = entry->size - connection->memory_position;
-    size_t give = left < length ? static_cast<size_t>(left) : length;
-    memcpy(buffer, entry->data + connection->memory_position, give);
-    connection->memory_position += give;
-    return static_cast<int64_t>(give);
-  }
-  DWORD got = 0;
-  if (!ReadFile(connection->file, buffer, static_cast<DWORD>(length), &got, nullptr)) return -1;
-  return got;
+  return entry_read_next(connection->entry, connection->file, &connection->memory_position, buffer, length);
 }
 
 // Whether the file changed since the scan or while it was sent, judged on

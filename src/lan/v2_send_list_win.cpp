@@ -51,9 +51,10 @@ int list_seek(void* context, uint64_t offset) {
     if (offset > state->entry->size) return 0;
     state->memory_position = offset;
   } else {
+    if (offset > INT64_MAX) return 0;
     LARGE_INTEGER to;
     to.QuadPart = static_cast<LONGLONG>(offset);
-    if (offset > INT64_MAX || !SetFilePointerEx(state->file, to, nullptr, FILE_BEGIN)) return 0;
+    if (!SetFilePointerEx(state->file, to, nullptr, FILE_BEGIN)) return 0;
   }
   state->first_offset = offset;
   return 1;
@@ -61,18 +62,7 @@ int list_seek(void* context, uint64_t offset) {
 
 int64_t list_read(void* context, uint8_t* buffer, size_t length) {
   auto* state = static_cast<V2WinList*>(context);
-  const TransferEntry* entry = state->entry;
-  if (entry->data != nullptr) {
-    uint64_t left = entry->size - state->memory_position;
-    size_t give = left < length ? static_cast<size_t>(left) : length;
-    memcpy(buffer, entry->data + state->memory_position, give);
-    state->memory_position += give;
-    return static_cast<int64_t>(give);
-  }
-  DWORD got = 0;
-  DWORD want = length > MAXDWORD ? MAXDWORD : static_cast<DWORD>(length);
-  if (!ReadFile(state->file, buffer, want, &got, nullptr)) return -1;
-  return got;
+  return entry_read_next(state->entry, state->file, &state->memory_position, buffer, length);
 }
 
 int list_recheck(void* context, uint64_t* size, uint64_t* write_time) {
