@@ -360,7 +360,8 @@ Served serve_v1(SOCKET socket, const uint8_t key[LAN_KEY_SIZE], uint64_t* bytes_
 
 // The socket of a v2 connection as the core's source and sink. Until the
 // handshake has passed, each read and send gets what is left of the 15 s
-// from acceptance, so M2 must go out and M3 arrive whole within them. Then
+// from acceptance, so M2 must go out and M3 arrive whole within them (a
+// stop is seen while M3 is awaited). Then
 // sends have the stream's 60 s, and the one thing read is the DONE, awaited
 // as v1's "DONE" is, from the first read on (the stream has ended by then).
 struct V2Socket {
@@ -385,11 +386,18 @@ int64_t v2_socket_read(void* context, uint8_t* buffer, size_t length) {
     v2->ack_started = true;
     return ack_read(&v2->ack, buffer, length);
   }
-  DWORD left = handshake_left(v2);
-  if (left == 0) return -1;
-  set_timeout(v2->socket, SO_RCVTIMEO, left);
-  int got = recv(v2->socket, reinterpret_cast<char*>(buffer), static_cast<int>(length), 0);
-  return got == SOCKET_ERROR ? -1 : got;
+  // M3 is awaited in slices of a second, so that Back is seen at once.
+  for (;;) {
+    if (flag_load(&g_wizard.stop_requested)) return -1;
+    DWORD left = handshake_left(v2);
+    if (left == 0) return -1;
+    int ready = readable_within(v2->socket, left < WAIT_SLICE_MS ? left : WAIT_SLICE_MS);
+    if (ready < 0) return -1;
+    if (ready == 0) continue;
+    set_timeout(v2->socket, SO_RCVTIMEO, handshake_left(v2) + 1);
+    int got = recv(v2->socket, reinterpret_cast<char*>(buffer), static_cast<int>(length), 0);
+    return got == SOCKET_ERROR ? -1 : got;
+  }
 }
 
 int64_t v2_socket_write(void* context, const uint8_t* data, size_t length) {

@@ -15,6 +15,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../support/test_bytes.h"
@@ -38,6 +39,7 @@ struct Behaviour {
   size_t flip_written_at = SIZE_MAX;   // flips a bit of this byte of what it writes
   DWORD delay_before_m1_ms = 0;        // waits this long after connecting before it sends M1
   DWORD delay_before_m3_ms = 0;        // waits this long after M2 before it sends M3
+  DWORD delay_before_done_ms = 0;      // waits this long after END before it sends DONE
 };
 
 // What it saw.
@@ -68,6 +70,7 @@ int64_t test_write(void* context, const uint8_t* data, size_t length) {
   auto* s = static_cast<TestSocket*>(context);
   if (s->written == 0) Sleep(s->behaviour->delay_before_m1_ms);
   if (s->written == V2_M1_SIZE) Sleep(s->behaviour->delay_before_m3_ms);
+  if (s->written == M3_END) Sleep(s->behaviour->delay_before_done_ms);
   std::vector<uint8_t> out(data, data + length);
   size_t flip = s->behaviour->flip_written_at;
   if (flip >= s->written && flip < s->written + length) out[flip - s->written] ^= 1;
@@ -358,4 +361,40 @@ TEST_F(SenderSessionV2Test, RefusedConnectionsGetNoFrame) {
   EXPECT_EQ(V2_CONNECTION_DONE, served.result);
   expect_everything(pc);
   expect_completed(g_wizard.bytes_total);
+}
+
+// Back while the old PC waits for M3, or for DONE: the worker ends within
+// about a second, with no done screen.
+TEST_F(SenderSessionV2Test, BackWhileWaitingEndsWithinASecond) {
+  struct Case {
+    const char* what;
+    DWORD delay_before_m3_ms;
+    DWORD delay_before_done_ms;
+  };
+  const Case cases[] = {{"waiting for M3", 8000, 0}, {"waiting for DONE", 0, 8000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (g_wizard.listen_socket == NO_SOCKET) {
+      ASSERT_EQ(nullptr, open_listener());
+    }
+    flag_store(&g_wizard.stop_requested, 0);
+    if (g_wizard.transfer_list.count == 0) add_file(L"a.txt", "Desktop/a.txt", "abc");
+    start();
+    NewPc pc;
+    Behaviour slow;
+    slow.delay_before_m3_ms = c.delay_before_m3_ms;
+    slow.delay_before_done_ms = c.delay_before_done_ms;
+    std::thread new_pc([&pc, &slow] { connect_v2(&pc, slow); });
+    Sleep(2000);
+    auto begin = std::chrono::steady_clock::now();
+    flag_store(&g_wizard.stop_requested, 1);
+    uintptr_t listener = listen_socket_take();
+    closesocket(static_cast<SOCKET>(listener));
+    bool ended = ended_within(3000);
+    double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    new_pc.join();
+    EXPECT_TRUE(ended);
+    EXPECT_LT(waited, 1.5);
+    EXPECT_FALSE(screen_posted(SCREEN_OLD_DONE));
+  }
 }
