@@ -35,7 +35,7 @@
 #include "lan/record_reader.h"
 #include "lan/sender_session_win.h"
 #include "lan/sender_stream.h"
-#include "lan/v2_aead_cng_win.h"
+#include "lan/v2_cipher_win.h"
 #include "lan/v2_connection.h"
 #include "lan/v2_ledger.h"
 #include "lan/v2_send_list_win.h"
@@ -460,7 +460,7 @@ V2ConnectionResult serve_v2(const Arrived* arrived, const uint8_t key[LAN_KEY_SI
   V2SendList list = v2_win_send_list(&files);
   V2Progress progress = {&v2, &files, 0, 0};
   V2SendHooks hooks = {stop_asked, v2_data_sent, &progress};
-  V2CngMaker ciphers;
+  V2CngCiphers ciphers;
   V2AeadMaker maker = v2_cng_maker(&ciphers);
   V2OldPcConnection connection = {&source, &sink, key, arrived->first, ns, g_wizard.bytes_total, g_wizard.apps_mask,
                                   &list, &hooks, &maker, {v2_stream_begins, &v2}, frame};

@@ -21,7 +21,7 @@
 #include "../support/test_bytes.h"
 #include "broker/broker_api.h"
 #include "crypto/hex.h"
-#include "lan/v2_aead_cng_win.h"
+#include "lan/v2_cipher_win.h"
 #include "lan/v2_connection.h"
 #include "lan/v2_ledger.h"
 #include "oldpc/old_pc_texts.h"
@@ -147,7 +147,7 @@ Connection connect_v2(NewPc* pc, const Behaviour& behaviour = Behaviour()) {
   V2ResumePoint ask = {1, 0};
   if (pc->ledger.outcomes != nullptr) ask = v2_ledger_resume_point(&pc->ledger, pc->partial_index, pc->partial_length);
   pc->partial_index = 0;
-  V2CngMaker ciphers;
+  V2CngCiphers ciphers;
   V2AeadMaker maker = v2_cng_maker(&ciphers);
   std::vector<uint8_t> frame(V2_FRAME_CAPACITY);
   V2NewPcConnection c = {&source, &sink,   key,     nc.data(), ask,          &placement,
