@@ -496,7 +496,9 @@ void show_not_saved(uint32_t files) {
 // and the done screen need.
 bool serve_arrived(const Arrived* arrived, const uint8_t key[LAN_KEY_SIZE], uint64_t* bytes_sent,
                    uint64_t* not_sent_files) {
-  if (arrived->kind == V2_FIRST_V1) return serve_v1(arrived->socket, key, bytes_sent, not_sent_files) == SERVED_COMPLETE;
+  if (arrived->kind == V2_FIRST_V1) {
+    return serve_v1(arrived->socket, key, bytes_sent, not_sent_files) == SERVED_COMPLETE;
+  }
   V2DoneCounts done = {};
   if (serve_v2(arrived, key, &done, bytes_sent) != V2_CONNECTION_DONE) return false;
   if (!v2_done_is_complete(&done)) {

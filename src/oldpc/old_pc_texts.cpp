@@ -43,6 +43,6 @@ void format_not_sent_detail(uint64_t files, char16_t* out, size_t capacity, size
 }
 
 void format_not_saved_headline(uint64_t files, char16_t* out, size_t capacity, size_t limit) {
-  wide_format_bounded(out, capacity, limit, "Your new PC could not save %llu %s.", static_cast<unsigned long long>(files),
-                      files == 1 ? "file" : "files");
+  wide_format_bounded(out, capacity, limit, "Your new PC could not save %llu %s.",
+                      static_cast<unsigned long long>(files), files == 1 ? "file" : "files");
 }
