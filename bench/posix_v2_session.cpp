@@ -1,0 +1,244 @@
+// POSIX sockets and files around the second protocol's two connections:
+// the old PC's list of files, the new PC's placement with the item
+// outcomes DONE counts, and OpenSSL's AES-256-GCM as the Aead maker.
+#include "posix_v2_session.h"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "crypto/aead_openssl.h"
+#include "crypto/wipe.h"
+
+namespace {
+
+constexpr int ACK_WAIT_MS = 600000;
+
+// --- the old PC's list -------------------------------------------------------
+
+struct PosixV2List {
+  const PosixSendEntry* entries;
+  uint32_t count;
+  int file;
+};
+
+uint64_t write_time_of(const struct stat& info) {
+  return static_cast<uint64_t>(info.st_mtim.tv_sec) * 1000000000u + static_cast<uint64_t>(info.st_mtim.tv_nsec);
+}
+
+void list_name(void* context, uint32_t index, const char** name, uint32_t* name_len) {
+  const PosixSendEntry& entry = static_cast<PosixV2List*>(context)->entries[index - 1];
+  *name = entry.name;
+  *name_len = static_cast<uint32_t>(strlen(entry.name));
+}
+
+// The scan's view, taken when asked (only a resumed item asks).
+void list_scan_info(void* context, uint32_t index, uint64_t* size, uint64_t* write_time) {
+  struct stat info = {};
+  stat(static_cast<PosixV2List*>(context)->entries[index - 1].path, &info);
+  *size = static_cast<uint64_t>(info.st_size);
+  *write_time = write_time_of(info);
+}
+
+int list_open(void* context, uint32_t index, uint64_t* size, uint64_t* write_time) {
+  auto* list = static_cast<PosixV2List*>(context);
+  int file = open(list->entries[index - 1].path, O_RDONLY | O_CLOEXEC);
+  if (file < 0) return 0;
+  struct stat info;
+  if (fstat(file, &info) != 0 || !S_ISREG(info.st_mode)) {
+    close(file);
+    return 0;
+  }
+  // The sequential-scan hint, as the v1 sender gives it.
+  if (static_cast<uint64_t>(info.st_size) > V2_DATA_MAX) posix_fadvise(file, 0, 0, POSIX_FADV_SEQUENTIAL);
+  list->file = file;
+  *size = static_cast<uint64_t>(info.st_size);
+  *write_time = write_time_of(info);
+  return 1;
+}
+
+int list_seek(void* context, uint64_t offset) {
+  return lseek(static_cast<PosixV2List*>(context)->file, static_cast<off_t>(offset), SEEK_SET) >= 0 ? 1 : 0;
+}
+
+int64_t list_read(void* context, uint8_t* buffer, size_t length) {
+  return read(static_cast<PosixV2List*>(context)->file, buffer, length);
+}
+
+int list_recheck(void* context, uint64_t* size, uint64_t* write_time) {
+  struct stat info;
+  if (fstat(static_cast<PosixV2List*>(context)->file, &info) != 0) return 0;
+  *size = static_cast<uint64_t>(info.st_size);
+  *write_time = write_time_of(info);
+  return 1;
+}
+
+void list_close(void* context) {
+  auto* list = static_cast<PosixV2List*>(context);
+  close(list->file);
+  list->file = -1;
+}
+
+// --- OpenSSL as the Aead maker ----------------------------------------------
+
+struct OpensslMaker {
+  AeadOpenssl states[2];
+};
+
+int maker_make(void* context, int slot, const uint8_t key[AEAD_KEY_SIZE], Aead* out) {
+  return aead_openssl_init(&static_cast<OpensslMaker*>(context)->states[slot], key, out);
+}
+
+void maker_release(void* context, int slot) { aead_openssl_free(&static_cast<OpensslMaker*>(context)->states[slot]); }
+
+void stream_timeouts(void* context) {
+  int s = *static_cast<int*>(context);
+  posix_socket_timeout(s, SO_RCVTIMEO, LAN_STREAM_TIMEOUT_MS);
+  posix_socket_timeout(s, SO_SNDTIMEO, LAN_STREAM_TIMEOUT_MS);
+}
+
+// The old PC waits up to 10 minutes for DONE once the stream has gone out.
+void old_pc_stream_timeouts(void* context) {
+  int s = *static_cast<int*>(context);
+  posix_socket_timeout(s, SO_SNDTIMEO, LAN_STREAM_TIMEOUT_MS);
+  posix_socket_timeout(s, SO_RCVTIMEO, ACK_WAIT_MS);
+}
+
+// --- the new PC's placement -------------------------------------------------
+
+// Placement as the v2 receiver's item seam, keeping the ledger that DONE
+// counts: an item's outcome is the account count its end moved. Every
+// connection here is a pair's first, so every item starts at offset 0.
+// Without a placement every item is dropped and counted as saved.
+struct Placing {
+  PlacementContext* placement;
+  V2Ledger* ledger;
+  uint32_t current;
+  uint64_t bytes;
+};
+
+void placing_begin(void* context, uint32_t index, const char* name, uint32_t name_len, uint64_t size, uint64_t) {
+  auto* p = static_cast<Placing*>(context);
+  p->current = index;
+  if (p->placement != nullptr) place_item_begin(p->placement, name, name_len, size);
+}
+
+int placing_data(void* context, const uint8_t* data, size_t length) {
+  auto* p = static_cast<Placing*>(context);
+  p->bytes += length;
+  if (p->placement == nullptr) return 1;
+  place_item_data(p->placement, data, length);
+  return placement_halted(p->placement) ? 0 : 1;
+}
+
+V2Outcome outcome_of(ItemOutcome outcome) {
+  switch (outcome) {
+    case OUTCOME_SAVED: return V2_OUTCOME_SAVED;
+    case OUTCOME_ALREADY_THERE: return V2_OUTCOME_ALREADY_THERE;
+    case OUTCOME_RENAMED: return V2_OUTCOME_RENAMED;
+    case OUTCOME_REFUSED: return V2_OUTCOME_REFUSED;
+    default: return V2_OUTCOME_NOT_SAVED;
+  }
+}
+
+// Ends the current item (a short one is deleted) and records what its end
+// counted.
+void placing_settle(Placing* p) {
+  if (p->placement == nullptr) {
+    v2_ledger_set(p->ledger, p->current, V2_OUTCOME_SAVED);
+    return;
+  }
+  uint32_t before[OUTCOME_KINDS];
+  memcpy(before, p->placement->account.counts, sizeof before);
+  place_item_end(p->placement);
+  V2Outcome outcome = V2_OUTCOME_NONE;
+  for (int kind = 0; kind < OUTCOME_KINDS; ++kind) {
+    if (p->placement->account.counts[kind] != before[kind]) outcome = outcome_of(static_cast<ItemOutcome>(kind));
+  }
+  if (outcome != V2_OUTCOME_NONE) v2_ledger_set(p->ledger, p->current, outcome);
+}
+
+void placing_end(void* context) { placing_settle(static_cast<Placing*>(context)); }
+
+void placing_abort(void* context, uint8_t) {
+  auto* p = static_cast<Placing*>(context);
+  placing_settle(p);
+  v2_ledger_set(p->ledger, p->current, V2_OUTCOME_NOT_SAVED);
+}
+
+void placing_cut(void* context) { placing_settle(static_cast<Placing*>(context)); }
+
+void placing_not_sent(void* context, uint32_t index, uint8_t, const char*, uint32_t) {
+  v2_ledger_set(static_cast<Placing*>(context)->ledger, index, V2_OUTCOME_NOT_SAVED);
+}
+
+bool fresh_random(uint8_t* out, size_t length) {
+  return getrandom(out, length, 0) == static_cast<ssize_t>(length);
+}
+
+}  // namespace
+
+bool posix_v2_serve(int socket, const uint8_t key[LAN_KEY_SIZE], const PosixSendEntry* entries, uint32_t count,
+                    uint64_t bytes_total, uint32_t apps_mask, uint64_t* bytes_sent) {
+  *bytes_sent = 0;
+  V2Source source = {posix_socket_read, &socket};
+  V2Sink sink = {posix_socket_write, &socket};
+  posix_socket_timeout(socket, SO_RCVTIMEO, LAN_HANDSHAKE_TIMEOUT_MS);
+  posix_socket_timeout(socket, SO_SNDTIMEO, LAN_HANDSHAKE_TIMEOUT_MS);
+  uint8_t m1[V2_M1_SIZE];
+  uint8_t proof[LAN_PROOF_SIZE];
+  lan_pairing_proof(key, proof);
+  if (!v2_read_all(&source, m1, sizeof m1) || v2_classify_first_message(m1, proof) != V2_FIRST_V2) return false;
+  uint8_t ns[V2_RANDOM_SIZE];
+  if (!fresh_random(ns, sizeof ns)) return false;
+  PosixV2List files = {entries, count, -1};
+  V2SendList list = {count, list_name, list_scan_info, list_open, list_seek, list_read, list_recheck, list_close, &files};
+  uint64_t sent = 0;
+  auto counting = [](void* context, uint32_t, uint64_t bytes) { *static_cast<uint64_t*>(context) = bytes; };
+  V2SendHooks hooks = {nullptr, counting, &sent};
+  OpensslMaker maker_state = {};
+  V2AeadMaker maker = {maker_make, maker_release, &maker_state};
+  auto* frame = static_cast<uint8_t*>(malloc(V2_FRAME_CAPACITY));
+  if (frame == nullptr) return false;
+  V2OldPcConnection c = {&source, &sink, key, m1, ns, bytes_total, apps_mask, &list, &hooks, &maker,
+                         {old_pc_stream_timeouts, &socket}, frame};
+  V2HandshakeResult handshake = V2_HANDSHAKE_NO_REPLY;
+  V2DoneCounts done = {};
+  V2ConnectionResult result = v2_old_pc_serve(&c, &handshake, &done);
+  free(frame);
+  secure_zero(ns, sizeof ns);
+  *bytes_sent = sent;
+  return result == V2_CONNECTION_DONE && v2_done_is_complete(&done);
+}
+
+bool posix_v2_receive(int socket, const uint8_t key[LAN_KEY_SIZE], PlacementContext* placement,
+                      uint64_t* bytes_received) {
+  *bytes_received = 0;
+  V2Source source = {posix_socket_read, &socket};
+  V2Sink sink = {posix_socket_write, &socket};
+  posix_socket_timeout(socket, SO_RCVTIMEO, LAN_HANDSHAKE_TIMEOUT_MS);
+  posix_socket_timeout(socket, SO_SNDTIMEO, LAN_HANDSHAKE_TIMEOUT_MS);
+  uint8_t nc[V2_RANDOM_SIZE];
+  if (!fresh_random(nc, sizeof nc)) return false;
+  V2Ledger ledger = {};
+  Placing placing = {placement, &ledger, 0, 0};
+  V2Placement seam = {placing_begin, placing_data, placing_end, placing_abort, placing_cut, placing_not_sent, &placing};
+  OpensslMaker maker_state = {};
+  V2AeadMaker maker = {maker_make, maker_release, &maker_state};
+  auto* frame = static_cast<uint8_t*>(malloc(V2_FRAME_CAPACITY));
+  if (frame == nullptr) return false;
+  V2NewPcConnection c = {&source, &sink, key, nc, {1, 0}, &seam, &ledger, &maker, {stream_timeouts, &socket},
+                         nullptr, nullptr, frame};
+  V2HandshakeResult handshake = V2_HANDSHAKE_NO_REPLY;
+  uint64_t bytes_total = 0;
+  V2ConnectionResult result = v2_new_pc_receive(&c, &handshake, &bytes_total);
+  free(frame);
+  v2_ledger_free(&ledger);
+  *bytes_received = placing.bytes;
+  return result == V2_CONNECTION_DONE;
+}
