@@ -3,7 +3,6 @@
 // outcomes DONE counts, and OpenSSL's AES-256-GCM as the Aead maker.
 #include "posix_v2_session.h"
 
-#include <fcntl.h>
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -47,15 +46,9 @@ void list_scan_info(void* context, uint32_t index, uint64_t* size, uint64_t* wri
 
 int list_open(void* context, uint32_t index, uint64_t* size, uint64_t* write_time) {
   auto* list = static_cast<PosixV2List*>(context);
-  int file = open(list->entries[index - 1].path, O_RDONLY | O_CLOEXEC);
-  if (file < 0) return 0;
   struct stat info;
-  if (fstat(file, &info) != 0 || !S_ISREG(info.st_mode)) {
-    close(file);
-    return 0;
-  }
-  // The sequential-scan hint, as the v1 sender gives it.
-  if (static_cast<uint64_t>(info.st_size) > V2_DATA_MAX) posix_fadvise(file, 0, 0, POSIX_FADV_SEQUENTIAL);
+  int file = posix_open_for_sending(list->entries[index - 1].path, &info);
+  if (file < 0) return 0;
   list->file = file;
   *size = static_cast<uint64_t>(info.st_size);
   *write_time = write_time_of(info);

@@ -200,39 +200,31 @@ int connect_loopback(uint16_t port) {
 
 // --- the product's sender ------------------------------------------------
 
-// The product's old PC: serves one connection.
-void product_sender(int listener, const DataSet* set, bool* ok, double* cpu) {
-  double cpu_start = thread_cpu_seconds();
-  int s = accept(listener, nullptr, nullptr);
-  if (s < 0) die("accept");
-  std::vector<PosixSendEntry> entries;
-  for (const Entry& entry : set->entries) entries.push_back({entry.source.c_str(), entry.name.c_str()});
-  PosixSendFiles files = {};
-  files.entries = entries.data();
-  files.count = entries.size();
-  SendItems items = posix_send_items(&files);
-  uint8_t nonce[LAN_NONCE_SIZE];
-  for (size_t i = 0; i < sizeof nonce; ++i) nonce[i] = static_cast<uint8_t>(i * 37 + 11);
-  uint64_t bytes_sent = 0;
-  *ok = posix_serve_session(s, BENCH_KEY, nonce, set->bytes, BENCH_APPS_MASK, &items, &bytes_sent) &&
-        bytes_sent == set->bytes;
-  close(s);
-  *cpu = thread_cpu_seconds() - cpu_start;
-}
-
-// The product's old PC over the second protocol: serves one connection.
-void product_sender_v2(int listener, const DataSet* set, bool* ok, double* cpu) {
+// The product's old PC: serves one connection over the second protocol
+// when `v2`, else the first.
+void product_sender(int listener, const DataSet* set, bool v2, bool* ok, double* cpu) {
   double cpu_start = thread_cpu_seconds();
   int s = accept(listener, nullptr, nullptr);
   if (s < 0) die("accept");
   std::vector<PosixSendEntry> entries;
   for (const Entry& entry : set->entries) entries.push_back({entry.source.c_str(), entry.name.c_str()});
   uint64_t bytes_sent = 0;
-  char meta[LAN_META_TEXT_CAPACITY];
-  uint64_t meta_bytes = lan_meta_text(BENCH_APPS_MASK, meta);
-  *ok = posix_v2_serve(s, BENCH_KEY, entries.data(), static_cast<uint32_t>(entries.size()), set->bytes,
-                       BENCH_APPS_MASK, &bytes_sent) &&
-        bytes_sent == set->bytes + meta_bytes;
+  if (v2) {
+    char meta[LAN_META_TEXT_CAPACITY];
+    uint64_t meta_bytes = lan_meta_text(BENCH_APPS_MASK, meta);
+    *ok = posix_v2_serve(s, BENCH_KEY, entries.data(), static_cast<uint32_t>(entries.size()), set->bytes,
+                         BENCH_APPS_MASK, &bytes_sent) &&
+          bytes_sent == set->bytes + meta_bytes;
+  } else {
+    PosixSendFiles files = {};
+    files.entries = entries.data();
+    files.count = entries.size();
+    SendItems items = posix_send_items(&files);
+    uint8_t nonce[LAN_NONCE_SIZE];
+    for (size_t i = 0; i < sizeof nonce; ++i) nonce[i] = static_cast<uint8_t>(i * 37 + 11);
+    *ok = posix_serve_session(s, BENCH_KEY, nonce, set->bytes, BENCH_APPS_MASK, &items, &bytes_sent) &&
+          bytes_sent == set->bytes;
+  }
   close(s);
   *cpu = thread_cpu_seconds() - cpu_start;
 }
@@ -249,7 +241,7 @@ double run_product(const DataSet& set, const std::string& destination, bool v2, 
   bool sender_ok = false;
   double start = now_seconds();
   double cpu_start = thread_cpu_seconds();
-  std::thread sender(v2 ? product_sender_v2 : product_sender, listener, &set, &sender_ok, &cpu->sender);
+  std::thread sender(product_sender, listener, &set, v2, &sender_ok, &cpu->sender);
 
   int s = connect_loopback(port);
   PlacementContext* placement = nullptr;
