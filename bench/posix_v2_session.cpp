@@ -1,6 +1,6 @@
 // POSIX sockets and files around the second protocol's two connections:
-// the old PC's list of files, the new PC's placement with the item
-// outcomes DONE counts, and OpenSSL's AES-256-GCM as the Aead maker.
+// the old PC's list of files, the new PC's items into placement through
+// the product's own link, and OpenSSL's AES-256-GCM as the Aead maker.
 #include "posix_v2_session.h"
 
 #include <sys/random.h>
@@ -13,6 +13,7 @@
 
 #include "crypto/aead_openssl.h"
 #include "crypto/wipe.h"
+#include "newpc/v2_placement_link.h"
 
 namespace {
 
@@ -102,72 +103,63 @@ void old_pc_stream_timeouts(void* context) {
   posix_socket_timeout(s, SO_RCVTIMEO, ACK_WAIT_MS);
 }
 
-// --- the new PC's placement -------------------------------------------------
+// --- the new PC's items ------------------------------------------------------
 
-// Placement as the v2 receiver's item seam, keeping the ledger that DONE
-// counts: an item's outcome is the account count its end moved. Every
-// connection here is a pair's first, so every item starts at offset 0.
-// Without a placement every item is dropped and counted as saved.
-struct Placing {
-  PlacementContext* placement;
+// Without a placement every item is dropped and counted as saved; with one
+// the items go through the product's own link (v2_placement_link), which
+// keeps the ledger that DONE counts.
+struct Dropping {
   V2Ledger* ledger;
   uint32_t current;
+};
+
+void drop_begin(void* context, uint32_t index, const char*, uint32_t, uint64_t, uint64_t) {
+  static_cast<Dropping*>(context)->current = index;
+}
+int drop_data(void*, const uint8_t*, size_t) { return 1; }
+void drop_end(void* context) {
+  auto* d = static_cast<Dropping*>(context);
+  v2_ledger_set(d->ledger, d->current, V2_OUTCOME_SAVED);
+}
+void drop_abort(void* context, uint8_t) {
+  auto* d = static_cast<Dropping*>(context);
+  v2_ledger_set(d->ledger, d->current, V2_OUTCOME_NOT_SAVED);
+}
+void drop_cut(void*) {}
+void drop_not_sent(void* context, uint32_t index, uint8_t, const char*, uint32_t) {
+  v2_ledger_set(static_cast<Dropping*>(context)->ledger, index, V2_OUTCOME_NOT_SAVED);
+}
+
+// Counts the item bytes on their way to the seam within.
+struct Counting {
+  V2Placement inner;
   uint64_t bytes;
 };
 
-void placing_begin(void* context, uint32_t index, const char* name, uint32_t name_len, uint64_t size, uint64_t) {
-  auto* p = static_cast<Placing*>(context);
-  p->current = index;
-  if (p->placement != nullptr) place_item_begin(p->placement, name, name_len, size);
+void count_begin(void* context, uint32_t index, const char* name, uint32_t name_len, uint64_t size, uint64_t offset) {
+  auto* c = static_cast<Counting*>(context);
+  c->inner.item_begin(c->inner.context, index, name, name_len, size, offset);
 }
-
-int placing_data(void* context, const uint8_t* data, size_t length) {
-  auto* p = static_cast<Placing*>(context);
-  p->bytes += length;
-  if (p->placement == nullptr) return 1;
-  place_item_data(p->placement, data, length);
-  return placement_halted(p->placement) ? 0 : 1;
+int count_data(void* context, const uint8_t* data, size_t length) {
+  auto* c = static_cast<Counting*>(context);
+  c->bytes += length;
+  return c->inner.item_data(c->inner.context, data, length);
 }
-
-V2Outcome outcome_of(ItemOutcome outcome) {
-  switch (outcome) {
-    case OUTCOME_SAVED: return V2_OUTCOME_SAVED;
-    case OUTCOME_ALREADY_THERE: return V2_OUTCOME_ALREADY_THERE;
-    case OUTCOME_RENAMED: return V2_OUTCOME_RENAMED;
-    case OUTCOME_REFUSED: return V2_OUTCOME_REFUSED;
-    default: return V2_OUTCOME_NOT_SAVED;
-  }
+void count_end(void* context) {
+  auto* c = static_cast<Counting*>(context);
+  c->inner.item_end(c->inner.context);
 }
-
-// Ends the current item (a short one is deleted) and records what its end
-// counted.
-void placing_settle(Placing* p) {
-  if (p->placement == nullptr) {
-    v2_ledger_set(p->ledger, p->current, V2_OUTCOME_SAVED);
-    return;
-  }
-  uint32_t before[OUTCOME_KINDS];
-  memcpy(before, p->placement->account.counts, sizeof before);
-  place_item_end(p->placement);
-  V2Outcome outcome = V2_OUTCOME_NONE;
-  for (int kind = 0; kind < OUTCOME_KINDS; ++kind) {
-    if (p->placement->account.counts[kind] != before[kind]) outcome = outcome_of(static_cast<ItemOutcome>(kind));
-  }
-  if (outcome != V2_OUTCOME_NONE) v2_ledger_set(p->ledger, p->current, outcome);
+void count_abort(void* context, uint8_t reason) {
+  auto* c = static_cast<Counting*>(context);
+  c->inner.item_abort(c->inner.context, reason);
 }
-
-void placing_end(void* context) { placing_settle(static_cast<Placing*>(context)); }
-
-void placing_abort(void* context, uint8_t) {
-  auto* p = static_cast<Placing*>(context);
-  placing_settle(p);
-  v2_ledger_set(p->ledger, p->current, V2_OUTCOME_NOT_SAVED);
+void count_cut(void* context) {
+  auto* c = static_cast<Counting*>(context);
+  c->inner.item_cut(c->inner.context);
 }
-
-void placing_cut(void* context) { placing_settle(static_cast<Placing*>(context)); }
-
-void placing_not_sent(void* context, uint32_t index, uint8_t, const char*, uint32_t) {
-  v2_ledger_set(static_cast<Placing*>(context)->ledger, index, V2_OUTCOME_NOT_SAVED);
+void count_not_sent(void* context, uint32_t index, uint8_t reason, const char* name, uint32_t name_len) {
+  auto* c = static_cast<Counting*>(context);
+  c->inner.not_sent(c->inner.context, index, reason, name, name_len);
 }
 
 bool fresh_random(uint8_t* out, size_t length) {
@@ -219,8 +211,15 @@ bool posix_v2_receive(int socket, const uint8_t key[LAN_KEY_SIZE], PlacementCont
   uint8_t nc[V2_RANDOM_SIZE];
   if (!fresh_random(nc, sizeof nc)) return false;
   V2Ledger ledger = {};
-  Placing placing = {placement, &ledger, 0, 0};
-  V2Placement seam = {placing_begin, placing_data, placing_end, placing_abort, placing_cut, placing_not_sent, &placing};
+  auto* link = static_cast<V2PlacementLink*>(calloc(1, sizeof(V2PlacementLink)));
+  if (link == nullptr) return false;
+  Dropping dropping = {&ledger, 0};
+  Counting counting = {{drop_begin, drop_data, drop_end, drop_abort, drop_cut, drop_not_sent, &dropping}, 0};
+  if (placement != nullptr) {
+    v2_link_init(link, placement, &ledger, nullptr);
+    counting.inner = v2_link_placement(link);
+  }
+  V2Placement seam = {count_begin, count_data, count_end, count_abort, count_cut, count_not_sent, &counting};
   OpensslMaker maker_state = {};
   V2AeadMaker maker = {maker_make, maker_release, &maker_state};
   auto* frame = static_cast<uint8_t*>(malloc(V2_FRAME_CAPACITY));
@@ -231,7 +230,9 @@ bool posix_v2_receive(int socket, const uint8_t key[LAN_KEY_SIZE], PlacementCont
   uint64_t bytes_total = 0;
   V2ConnectionResult result = v2_new_pc_receive(&c, &handshake, &bytes_total);
   free(frame);
+  if (placement != nullptr) v2_link_release(link);
+  free(link);
   v2_ledger_free(&ledger);
-  *bytes_received = placing.bytes;
+  *bytes_received = counting.bytes;
   return result == V2_CONNECTION_DONE;
 }
