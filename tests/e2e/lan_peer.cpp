@@ -383,8 +383,8 @@ int run_crafted_old_v1(int argc, char** argv) {
   }
   char code[16];
   char key_hex[80];
-  json_get_string(answer.c_str(), "\"pair_code\"", code, sizeof code);
-  json_get_string(answer.c_str(), "\"lan_key_hex\"", key_hex, sizeof key_hex);
+  json_get_string(answer.c_str(), "pair_code", code, sizeof code);
+  json_get_string(answer.c_str(), "lan_key_hex", key_hex, sizeof key_hex);
   uint8_t key[LAN_KEY_SIZE];
   if (!decode_hex_key(key_hex, key)) {
     fprintf(stderr, "lan_peer: no LAN key in the answer\n");
