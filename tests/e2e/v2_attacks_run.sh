@@ -27,8 +27,9 @@
 #                no later than the first byte of the tampered frame (nothing
 #                of it was written), ends with exactly the old PC's files,
 #                and the old PC completes.
-# downgrade, done-replay and tamper share one run of the real old PC, in
-# that order (the old PC completes only in the last).
+# downgrade and done-replay share one run of the real old PC; tamper has
+# one of its own, as the new PC that received everything in done-replay
+# reported completion, which makes that pair's code unclaimable.
 #
 # The relay and the fake take the old PC's place by changing the pair's
 # lan_port in the broker's database before the new PC claims: the claim
@@ -69,12 +70,12 @@ wanted() { local c; for c in "${CASES[@]}"; do [ "$c" = "$1" ] && return 0; done
 wait_line() {
   local i
   for ((i = 0; i < $3 * 10; i++)); do
-    tr -d '\r' <"$1" 2>/dev/null | grep -qE "$2" && return 0
+    tr -d '\r' 2>/dev/null <"$1" | grep -qE "$2" && return 0
     sleep 0.1
   done
   return 1
 }
-has_line() { tr -d '\r' <"$1" 2>/dev/null | grep -qE "$2"; }
+has_line() { tr -d '\r' 2>/dev/null <"$1" | grep -qE "$2"; }
 # Starts lan_peer in the old PC's namespace, its lines in WORK/NAME.log.
 start_peer() {
   local name=$1
@@ -104,7 +105,7 @@ db.commit()' "$TESTLAN_BROKER_DB" "$1" "$2"
 # until it ends or SECONDS pass (then its Wine server is stopped).
 new_probe() {
   local name=$1 code=$2 seconds=${3:-$NEW_PC_WAIT} pid i
-  pc_wine new "$NEW_PROBE" "$code" 2>/dev/null | tr -d '\r' >"$WORK/$name.log" &
+  pc_wine new "$NEW_PROBE" "$CODE" 2>/dev/null | tr -d '\r' >"$WORK/$name.log" &
   pid=$!
   for ((i = 0; i < seconds * 10; i++)); do
     kill -0 "$pid" 2>/dev/null || break
@@ -149,9 +150,9 @@ if wanted names; then
     "Documents/Notes 2019..2020/a.txt=$names/a.txt" \
     "Documents/x/../escape.txt=$names/escape.txt"
   if wait_line "$WORK/crafted.log" '^code [0-9]{6}$' 30; then
-    code=$(sed -n 's/^code //p' "$WORK/crafted.log")
-    check "the pair was registered without lan_protocol" equals "$(pair_column "$code" lan_protocol)" 1
-    new_probe new-names "$code"
+    CODE=$(sed -n 's/^code //p' "$WORK/crafted.log")
+    check "the pair was registered without lan_protocol" equals "$(pair_column "$CODE" lan_protocol)" 1
+    new_probe new-names "$CODE"
     check "the new PC reaches its done screen" has_line "$WORK/new-names.log" '^screen 6$'
     check "the old PC of our own was answered DONE" wait_line "$WORK/crafted.log" '^reply DONE$' 10
     check "\"AC..DC - Back in Black.mp3\" arrived whole" \
@@ -171,6 +172,32 @@ if wanted names; then
   stop_peers
 fi
 
+# Starts old_pc_probe.exe on the old PC (its lines in WORK/old-probe-N.log,
+# its commands through a FIFO on descriptor 7) and waits for its code:
+# CODE, OLD_PORT (where it listens), KEY (K) and OLD_LOG.
+old_runs=0
+old_pc_start() {
+  old_runs=$((old_runs + 1))
+  OLD_LOG=$WORK/old-probe-$old_runs.log
+  rm -f "$WORK/old-commands"
+  mkfifo "$WORK/old-commands"
+  pc_wine old "$OLD_PROBE" <"$WORK/old-commands" >"$OLD_LOG" 2>/dev/null &
+  old_probe_pid=$!
+  exec 7>"$WORK/old-commands"
+  wait_line "$OLD_LOG" '^code [0-9]{6}' 180 || { echo "FAILED: the old PC shows no code"; exit 1; }
+  CODE=$(tr -d '\r' <"$OLD_LOG" | sed -n 's/^code //p' | head -n 1)
+  OLD_PORT=$(pair_column "$CODE" lan_port)
+  KEY=$(pair_column "$CODE" lan_key_hex)
+  check "the old PC registered with lan_protocol 2" equals "$(pair_column "$CODE" lan_protocol)" 2
+}
+# Closes the old PC's window and waits for the probe to end.
+old_pc_end() {
+  echo close >&7 || true
+  exec 7>&-
+  wait "$old_probe_pid" 2>/dev/null || true
+  old_probe_pid=
+}
+
 if wanted downgrade || wanted done-replay || wanted tamper; then
   echo "== the real old PC"
   source_dir=$WORK/old-source
@@ -180,27 +207,18 @@ if wanted downgrade || wanted done-replay || wanted tamper; then
   for i in 1 2 3; do head -c $((i * 50000)) /dev/urandom >"$source_dir/Pictures/photo-$i.jpg"; done
   echo "desk" >"$source_dir/Desktop/note.txt"
   old_pc_make "$source_dir"
-  rm -f "$WORK/old-commands"
-  mkfifo "$WORK/old-commands"
-  pc_wine old "$OLD_PROBE" <"$WORK/old-commands" >"$WORK/old-probe.log" 2>/dev/null &
-  old_probe_pid=$!
-  exec 7>"$WORK/old-commands"
-  wait_line "$WORK/old-probe.log" '^code [0-9]{6}' 180 || { echo "FAILED: the old PC shows no code"; exit 1; }
-  code=$(tr -d '\r' <"$WORK/old-probe.log" | sed -n 's/^code //p' | head -n 1)
-  old_port=$(pair_column "$code" lan_port)
-  key=$(pair_column "$code" lan_key_hex)
-  check "the old PC registered with lan_protocol 2" equals "$(pair_column "$code" lan_protocol)" 2
 fi
 
 if wanted downgrade; then
   echo "== downgrade: a first-protocol hello to a new PC told 2"
+  [ -n "$old_probe_pid" ] || old_pc_start
   new_pc_afresh
   head -c 4096 /dev/urandom >"$WORK/downgrade.txt"
-  start_peer fake fake-old-v1 "$FAKE_PORT" --key "$key" "Documents/downgrade.txt=$WORK/downgrade.txt"
+  start_peer fake fake-old-v1 "$FAKE_PORT" --key "$KEY" "Documents/downgrade.txt=$WORK/downgrade.txt"
   wait_line "$WORK/fake.log" '^listening' 10 || true
-  set_lan_port "$code" "$FAKE_PORT"
+  set_lan_port "$CODE" "$FAKE_PORT"
   # The new PC may try again for a while: watch it, then end it.
-  new_probe new-downgrade "$code" "$DOWNGRADE_WATCH"
+  new_probe new-downgrade "$CODE" "$DOWNGRADE_WATCH"
   check "the new PC reached the fake" has_line "$WORK/fake.log" '^hello sent$'
   check "the new PC opened with the second protocol's M1" has_line "$WORK/fake.log" '^first v2$'
   check "the new PC never spoke the first protocol" bash -c "! grep -q '^first other' '$WORK/fake.log'"
@@ -213,35 +231,40 @@ fi
 
 if wanted done-replay; then
   echo "== a DONE whose tag does not hold, then M1 and M3 replayed"
+  [ -n "$old_probe_pid" ] || old_pc_start
   new_pc_afresh
-  start_peer relay-done proxy "$DONE_RELAY_PORT" "$TESTLAN_OLD_IP" "$old_port" --flip-done \
-    --record "$WORK/handshake.bin" --key "$key"
+  start_peer relay-done proxy "$DONE_RELAY_PORT" "$TESTLAN_OLD_IP" "$OLD_PORT" --flip-done \
+    --record "$WORK/handshake.bin" --key "$KEY"
   wait_line "$WORK/relay-done.log" '^listening' 10 || true
-  set_lan_port "$code" "$DONE_RELAY_PORT"
+  set_lan_port "$CODE" "$DONE_RELAY_PORT"
   completions_before=$(old_completions)
-  new_probe new-done "$code"
+  new_probe new-done "$CODE"
   check "the relay flipped the DONE frame's tag" has_line "$WORK/relay-done.log" '^flipped-done 0$'
   check "the new PC had every file" same_folders "$source_dir"
   sleep 3
-  check "the old PC did not complete (no screen 3)" bash -c "! grep -q '^screen 3' '$WORK/old-probe.log'"
+  check "the old PC did not complete (no screen 3)" bash -c "! grep -q '^screen 3' '$OLD_LOG'"
   check "the old PC reported no completion to the broker" equals "$(old_completions)" "$completions_before"
   check "the relay recorded M1, M3 and M2" test -s "$WORK/handshake.bin"
-  ip netns exec "$TESTLAN_NEW_NS" "$LAN_PEER" replay "$TESTLAN_OLD_IP" "$old_port" "$WORK/handshake.bin" \
+  ip netns exec "$TESTLAN_NEW_NS" "$LAN_PEER" replay "$TESTLAN_OLD_IP" "$OLD_PORT" "$WORK/handshake.bin" \
     >"$WORK/replay.log" 2>&1 && replay_status=0 || replay_status=$?
   check "the replay got a fresh M2" has_line "$WORK/replay.log" '^ns fresh$'
   check "the replay got no byte after M3 and a close" equals "$replay_status" 0
-  check "the old PC still did not complete" bash -c "! grep -q '^screen 3' '$WORK/old-probe.log'"
+  check "the old PC still did not complete" bash -c "! grep -q '^screen 3' '$OLD_LOG'"
   stop_peers
 fi
 
 if wanted tamper; then
   echo "== one bit flipped inside frame $TAMPER_FRAME"
+  # The new PC that received everything above reported completion, which
+  # makes that pair's code unclaimable: a second run of the old PC.
+  [ -z "$old_probe_pid" ] || old_pc_end
+  old_pc_start
   new_pc_afresh
-  start_peer relay-tamper proxy "$TAMPER_RELAY_PORT" "$TESTLAN_OLD_IP" "$old_port" --flip-frame "$TAMPER_FRAME" \
-    --key "$key"
+  start_peer relay-tamper proxy "$TAMPER_RELAY_PORT" "$TESTLAN_OLD_IP" "$OLD_PORT" --flip-frame "$TAMPER_FRAME" \
+    --key "$KEY"
   wait_line "$WORK/relay-tamper.log" '^listening' 10 || true
-  set_lan_port "$code" "$TAMPER_RELAY_PORT"
-  new_probe new-tamper "$code"
+  set_lan_port "$CODE" "$TAMPER_RELAY_PORT"
+  new_probe new-tamper "$CODE"
   flipped=$(sed -n "s/^flipped 0 frame $TAMPER_FRAME length [0-9]* type 2 item \\([0-9]*\\) from \\([0-9]*\\) to [0-9]*\$/\\1 \\2/p" \
     "$WORK/relay-tamper.log")
   resumed=$(sed -n 's/^m3 1 item \([0-9]*\) offset \([0-9]*\)$/\1 \2/p' "$WORK/relay-tamper.log")
@@ -256,7 +279,7 @@ if wanted tamper; then
   check "the new PC reaches its done screen" has_line "$WORK/new-tamper.log" '^screen 6$'
   check "the new PC holds exactly the old PC's files" same_folders "$source_dir"
   check "no temporary file left" equals "$(find "$NEW_PROFILE" -name '.pcl-incoming-*')" ""
-  check "the old PC completes" wait_line "$WORK/old-probe.log" '^screen 3$' 30
+  check "the old PC completes" wait_line "$OLD_LOG" '^screen 3$' 30
   check "the old PC reported its completion" test "$(old_completions)" -ge 1
   stop_peers
 fi
