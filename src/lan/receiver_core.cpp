@@ -55,11 +55,24 @@ void stream_item_begin(void* context, const char* name, uint32_t name_len, uint6
   if (stream->items.item_begin != nullptr) stream->items.item_begin(stream->items.context, name, name_len, size);
 }
 
+void stream_item_data(void* context, const uint8_t* data, size_t length) {
+  ReceiverStream* stream = static_cast<ReceiverStream*>(context);
+  if (stream->items.item_data != nullptr) stream->items.item_data(stream->items.context, data, length);
+  receiver_progress_step(stream);
+}
+
+void stream_item_end(void* context) {
+  ReceiverStream* stream = static_cast<ReceiverStream*>(context);
+  if (stream->items.item_end != nullptr) stream->items.item_end(stream->items.context);
+}
+
+}  // namespace
+
 // After every chunk: the progress update at most every 350 ms, then the
 // broker report at most every 4 s. The report tick is taken when the report
 // has returned, and a report that got no answer ends reporting for the
 // session, so a silent broker costs one report time-out at most.
-void progress_step(ReceiverStream* stream) {
+void receiver_progress_step(ReceiverStream* stream) {
   ReceiverHooks& hooks = stream->hooks;
   uint32_t now = hooks.now_ms(hooks.context);
   if (now - stream->last_progress_tick > RECEIVER_PROGRESS_INTERVAL_MS) {
@@ -78,19 +91,6 @@ void progress_step(ReceiverStream* stream) {
     }
   }
 }
-
-void stream_item_data(void* context, const uint8_t* data, size_t length) {
-  ReceiverStream* stream = static_cast<ReceiverStream*>(context);
-  if (stream->items.item_data != nullptr) stream->items.item_data(stream->items.context, data, length);
-  progress_step(stream);
-}
-
-void stream_item_end(void* context) {
-  ReceiverStream* stream = static_cast<ReceiverStream*>(context);
-  if (stream->items.item_end != nullptr) stream->items.item_end(stream->items.context);
-}
-
-}  // namespace
 
 void receiver_stream_start(ReceiverStream* stream) {
   stream->bytes_received = 0;

@@ -70,6 +70,11 @@ struct ReceiverStream {
   int reports_enabled;      // cleared after a report that got no answer
 };
 
+// The pacing after every chunk of item data: the progress update at most
+// every 350 ms, the broker report at most every 4 s. The caller has added
+// the chunk to bytes_received.
+void receiver_progress_step(ReceiverStream* stream);
+
 // Sets the counters and takes the start tick.
 void receiver_stream_start(ReceiverStream* stream);
 

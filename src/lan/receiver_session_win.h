@@ -1,7 +1,10 @@
-// The new PC's end of the LAN transfer on Windows: one TCP connection to the
-// old PC, the key proof and hello check, then the record stream through the
-// portable receiver core into placement, with the status texts, progress
-// and broker reports. Runs on the new PC worker thread.
+// The new PC's end of the LAN transfer on Windows, in the protocol the
+// claim answer named: the first (one TCP connection, the key proof and
+// hello check, the record stream through the portable receiver core) or
+// the second (fresh proofs on every connection, authenticated frames,
+// reconnecting and resuming after a break). Either way the items go into
+// placement, with the status texts, progress and broker reports. Runs on
+// the new PC worker thread.
 #pragma once
 #include <cstdint>
 
@@ -46,6 +49,10 @@ constexpr const char RECEIVE_REJECTED_HEADLINE[] = "Old PC rejected pairing hand
 constexpr const char RECEIVE_INTERRUPTED_HEADLINE[] = "Transfer interrupted before completion.";
 constexpr const char RECEIVE_INTERRUPTED_DETAIL[] =
     "You can click Connect again safely \xE2\x80\x94 files already transferred will not be duplicated.";
+// While the second protocol reconnects after a break.
+constexpr const char RECEIVE_RECONNECTING_HEADLINE[] = "Connection to the old PC was lost";
+constexpr const char RECEIVE_RECONNECTING_DETAIL[] =
+    "Reconnecting\xE2\x80\xA6 the transfer will continue where it stopped.";
 constexpr const char RECEIVE_PROGRESS_DETAIL[] = "Received %u files (%.1f MB/s)...";
 // When the stream ended but not everything is on this PC (no "DONE" sent).
 constexpr const char RECEIVE_NOT_ALL_HEADLINE[] = "Not everything arrived: %u files are not on this PC.";

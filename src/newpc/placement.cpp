@@ -589,6 +589,42 @@ void place_item_end(PlacementContext* context) {
   item->kind = ITEM_DISCARDED;  // nothing left open for placement_release
 }
 
+bool placement_hold_cut(PlacementContext* context, ReceivedItem* held) {
+  ReceivedItem* item = &context->item;
+  bool resumable = item->kind == ITEM_USER_FILE && item->file != PLACEMENT_NO_FILE && !item->failed &&
+                   !any_matching(item) && item->bytes_taken < item->announced_size;
+  if (!resumable) {
+    place_item_end(context);
+    return false;
+  }
+  close_compares(context, item);
+  *held = *item;  // the temporary file is the held item's now
+  reset_item(item);
+  item->kind = ITEM_DISCARDED;
+  return true;
+}
+
+bool placement_resume_held(PlacementContext* context, ReceivedItem* held, const char* name, uint32_t name_len,
+                           uint64_t size, uint64_t offset) {
+  if (held->file == PLACEMENT_NO_FILE || held->announced_size != size || held->bytes_taken != offset ||
+      held->name_len != name_len || memcmp(held->name, name, name_len) != 0) {
+    return false;
+  }
+  ReceivedItem* item = &context->item;
+  free(item->record_text);
+  *item = *held;
+  reset_item(held);
+  return true;
+}
+
+void placement_drop_held(PlacementContext* context, ReceivedItem* held) {
+  close_compares(context, held);
+  remove_temp(context, held);
+  reset_item(held);
+}
+
+void placement_clear_held(ReceivedItem* held) { reset_item(held); }
+
 ItemSink placement_item_sink(PlacementContext* context) {
   ItemSink sink = {};
   sink.item_begin = sink_begin;

@@ -157,6 +157,23 @@ void place_item_data(PlacementContext* context, const uint8_t* data, size_t leng
 // temporary file is wiped either way; the meta item sets the mask.
 void place_item_end(PlacementContext* context);
 
+// Resuming a user file after a cut, for a protocol that can ask for the
+// rest of an item. placement_hold_cut ends the current item as cut short;
+// when it is a user file whose temporary file holds every byte taken so
+// far (written from the first byte, or since the last comparison failed,
+// with nothing left to compare), the item moves into `held` with that file
+// still open, and true is returned. Otherwise it is ended as
+// place_item_end ends a cut item. placement_resume_held puts a held item
+// back as the current one when the old PC continues exactly that file
+// (same name and size) at exactly the held length; then the data that
+// follows goes on at its end. placement_drop_held deletes a held file.
+bool placement_hold_cut(PlacementContext* context, ReceivedItem* held);
+bool placement_resume_held(PlacementContext* context, ReceivedItem* held, const char* name, uint32_t name_len,
+                           uint64_t size, uint64_t offset);
+void placement_drop_held(PlacementContext* context, ReceivedItem* held);
+// An empty held slot, as placement_drop_held leaves it.
+void placement_clear_held(ReceivedItem* held);
+
 // Whether a full disk has ended placing: the session stops at once.
 bool placement_halted(const PlacementContext* context);
 

@@ -1,0 +1,137 @@
+// Every outcome of an item is read off placement's account: the count that
+// an item's end raised names its outcome in the ledger.
+#include "newpc/v2_placement_link.h"
+
+#include <cstring>
+
+namespace {
+
+V2Outcome ledger_outcome(ItemOutcome outcome) {
+  switch (outcome) {
+    case OUTCOME_SAVED: return V2_OUTCOME_SAVED;
+    case OUTCOME_ALREADY_THERE: return V2_OUTCOME_ALREADY_THERE;
+    case OUTCOME_RENAMED: return V2_OUTCOME_RENAMED;
+    case OUTCOME_REFUSED: return V2_OUTCOME_REFUSED;
+    default: return V2_OUTCOME_NOT_SAVED;
+  }
+}
+
+void note_counts(V2PlacementLink* link) {
+  memcpy(link->counts_before, link->placement->account.counts, sizeof link->counts_before);
+}
+
+// The outcome the item's end recorded, if it recorded one: not saved wins,
+// as an item may be both written and then found failed.
+bool recorded_outcome(const V2PlacementLink* link, ItemOutcome* outcome) {
+  const uint32_t* now = link->placement->account.counts;
+  if (now[OUTCOME_NOT_SAVED] != link->counts_before[OUTCOME_NOT_SAVED]) {
+    *outcome = OUTCOME_NOT_SAVED;
+    return true;
+  }
+  for (int kind = 0; kind < OUTCOME_KINDS; ++kind) {
+    if (now[kind] != link->counts_before[kind]) {
+      *outcome = static_cast<ItemOutcome>(kind);
+      return true;
+    }
+  }
+  return false;
+}
+
+void settle(V2PlacementLink* link) {
+  ItemOutcome outcome;
+  if (recorded_outcome(link, &outcome)) v2_ledger_set(link->ledger, link->current, ledger_outcome(outcome));
+}
+
+void drop_held(V2PlacementLink* link) {
+  if (link->held_index != 0) placement_drop_held(link->placement, &link->held);
+  link->held_index = 0;
+}
+
+void item_begin(void* context, uint32_t index, const char* name, uint32_t name_len, uint64_t size, uint64_t offset) {
+  auto* link = static_cast<V2PlacementLink*>(context);
+  link->current = index;
+  note_counts(link);
+  bool resumed = link->held_index == index && offset > 0 &&
+                 placement_resume_held(link->placement, &link->held, name, name_len, size, offset);
+  if (resumed) {
+    link->held_index = 0;
+    return;
+  }
+  // Anything else held is stale: the old PC sends its item from the start,
+  // or has passed it.
+  drop_held(link);
+  place_item_begin(link->placement, name, name_len, size);
+  // An offset that cannot be continued here leaves the item short: it ends
+  // unplaced and is asked for again from its start.
+}
+
+int item_data(void* context, const uint8_t* data, size_t length) {
+  auto* link = static_cast<V2PlacementLink*>(context);
+  place_item_data(link->placement, data, length);
+  if (link->pacing != nullptr) {
+    link->pacing->bytes_received += length;
+    receiver_progress_step(link->pacing);
+  }
+  return placement_halted(link->placement) ? 0 : 1;
+}
+
+void item_end(void* context) {
+  auto* link = static_cast<V2PlacementLink*>(context);
+  place_item_end(link->placement);
+  settle(link);
+}
+
+// The old PC ended the item short: whatever placement began is removed,
+// and the item is named as not saved with the old PC's reason.
+void item_abort(void* context, uint8_t reason) {
+  auto* link = static_cast<V2PlacementLink*>(context);
+  ReceivedItem* item = &link->placement->item;
+  char name[V2_NAME_MAX + 1];
+  uint32_t name_len = item->name_len;
+  memcpy(name, item->name, name_len);
+  place_item_end(link->placement);
+  ItemOutcome outcome;
+  if (!recorded_outcome(link, &outcome)) {
+    OutcomeReason why = reason == V2_ABORT_CHANGED ? REASON_CHANGED : REASON_NOT_READ;
+    account_record(&link->placement->account, OUTCOME_NOT_SAVED, why, name, name_len, 0, nullptr, 0);
+  }
+  v2_ledger_set(link->ledger, link->current, V2_OUTCOME_NOT_SAVED);
+}
+
+void item_cut(void* context) {
+  auto* link = static_cast<V2PlacementLink*>(context);
+  if (placement_hold_cut(link->placement, &link->held)) {
+    link->held_index = link->current;
+  } else {
+    settle(link);
+  }
+}
+
+void not_sent(void* context, uint32_t index, uint8_t, const char* name, uint32_t name_len) {
+  auto* link = static_cast<V2PlacementLink*>(context);
+  account_record(&link->placement->account, OUTCOME_NOT_SAVED, REASON_NOT_OPENED, name, name_len, 0, nullptr, 0);
+  v2_ledger_set(link->ledger, index, V2_OUTCOME_NOT_SAVED);
+}
+
+}  // namespace
+
+void v2_link_init(V2PlacementLink* link, PlacementContext* placement, V2Ledger* ledger, ReceiverStream* pacing) {
+  link->placement = placement;
+  link->ledger = ledger;
+  link->pacing = pacing;
+  link->current = 0;
+  memset(link->counts_before, 0, sizeof link->counts_before);
+  link->held_index = 0;
+  placement_clear_held(&link->held);
+}
+
+V2Placement v2_link_placement(V2PlacementLink* link) {
+  return {item_begin, item_data, item_end, item_abort, item_cut, not_sent, link};
+}
+
+V2ResumePoint v2_link_resume_point(const V2PlacementLink* link) {
+  if (link->ledger->outcomes == nullptr) return {1, 0};
+  return v2_ledger_resume_point(link->ledger, link->held_index, link->held_index != 0 ? link->held.bytes_taken : 0);
+}
+
+void v2_link_release(V2PlacementLink* link) { drop_held(link); }

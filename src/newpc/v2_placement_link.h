@@ -1,0 +1,35 @@
+// The second LAN protocol's items into placement. The receiver hands on
+// only frames whose tag held and whose order is right; this link places
+// them, keeps the pair's ledger (each item's latest outcome, for the DONE
+// counts and the next resume point) and keeps a user file cut short by a
+// broken stream open, so that the next connection continues it where it
+// stopped instead of sending it again.
+#pragma once
+#include <cstdint>
+
+#include "lan/receiver_core.h"
+#include "lan/v2_ledger.h"
+#include "lan/v2_receiver.h"
+#include "newpc/placement.h"
+
+struct V2PlacementLink {
+  PlacementContext* placement;
+  V2Ledger* ledger;            // the pair's, over every connection of this wizard run
+  ReceiverStream* pacing;      // progress and broker reports after every chunk; may be none
+  uint32_t current;            // index of the item now arriving
+  uint32_t counts_before[OUTCOME_KINDS];
+  uint32_t held_index;         // 0: nothing held
+  ReceivedItem held;           // a user file cut short, its temporary file still open
+};
+
+void v2_link_init(V2PlacementLink* link, PlacementContext* placement, V2Ledger* ledger, ReceiverStream* pacing);
+
+// The link as the receiver's placement.
+V2Placement v2_link_placement(V2PlacementLink* link);
+
+// Where the next connection should start: the first item not yet placed,
+// at the held length when that item is the one held.
+V2ResumePoint v2_link_resume_point(const V2PlacementLink* link);
+
+// Deletes what is held; the link can be used again.
+void v2_link_release(V2PlacementLink* link);
