@@ -12,7 +12,8 @@
 //       of the first connection only, so the new PC's reconnection passes
 //       untouched; --flip-done flips a bit in the tag of every DONE frame;
 //       --record keeps M1 · M3 · M2 of the first connection in FILE; --key
-//       (K) names the item and bytes a flipped frame carried. Prints
+//       (K) names the item and bytes a flipped frame carried and the
+//       counts of every DONE. Prints
 //       "listening PORT", then "connection C" per connection. Runs until
 //       killed.
 //   lan_peer replay TARGET_HOST TARGET_PORT FILE

@@ -60,32 +60,64 @@ struct Annotator {
   const uint8_t* key;
   const V2Tap* new_to_old;  // M1 is its prefix's first 32 bytes
   const V2Tap* old_to_new;  // M2 is its prefix
-  AeadOpenssl state;
-  Aead aead;
-  int keyed;
+  AeadOpenssl data_state;
+  AeadOpenssl ack_state;
+  Aead data;
+  Aead ack;
+  int keyed;  // 0 not yet, 1 both keys made, -1 they could not be
   uint32_t item;
   uint64_t position;  // the item's byte the next DATA frame starts at
   uint64_t flip_frame;
   char flipped[160];  // " type T item I from A to B" for the flipped frame
+  char done[160];     // "saved S already A renamed R not-saved N refused F" of the DONE
 };
 
 void annotator_key(Annotator* a) {
   V2Keys keys;
   v2_derive_keys(a->key, a->new_to_old->prefix + V2_MAGIC_SIZE, a->old_to_new->prefix + V2_MAGIC_SIZE, &keys);
-  a->keyed = aead_openssl_init(&a->state, keys.data, &a->aead) ? 1 : -1;
+  a->keyed = -1;
+  if (aead_openssl_init(&a->data_state, keys.data, &a->data)) {
+    if (aead_openssl_init(&a->ack_state, keys.ack, &a->ack)) {
+      a->keyed = 1;
+    } else {
+      aead_openssl_free(&a->data_state);
+    }
+  }
   v2_keys_wipe(&keys);
+}
+
+// Opens a frame copy in place under `aead`; its plaintext and length, or
+// none when the tag fails.
+uint8_t* open_copy(const Aead* aead, uint64_t number, const uint8_t* bytes, size_t size, size_t* length) {
+  uint8_t* frame = const_cast<uint8_t*>(bytes);  // the tap's own copy, free once handed over
+  *length = size - V2_FRAME_HEADER - V2_FRAME_TAG;
+  uint8_t nonce[AEAD_NONCE_SIZE];
+  v2_frame_nonce(number, nonce);
+  uint8_t* plaintext = frame + V2_FRAME_HEADER;
+  return aead_open(aead, nonce, frame, V2_FRAME_HEADER, plaintext, *length, plaintext + *length) ? plaintext : nullptr;
+}
+
+// The new PC's acknowledgement, opened under k_ack.
+void annotate_done(void* context, uint64_t number, const uint8_t* bytes, size_t size) {
+  auto* a = static_cast<Annotator*>(context);
+  if (a->keyed == 0) annotator_key(a);
+  size_t length;
+  uint8_t* plaintext = a->keyed > 0 ? open_copy(&a->ack, number, bytes, size, &length) : nullptr;
+  V2DoneCounts counts;
+  if (plaintext == nullptr || !v2_done_decode(plaintext, length, &counts)) {
+    snprintf(a->done, sizeof a->done, "unreadable");
+    return;
+  }
+  snprintf(a->done, sizeof a->done, "saved %u already %u renamed %u not-saved %u refused %u", counts.saved,
+           counts.already_there, counts.renamed, counts.not_saved, counts.refused);
 }
 
 void annotate_frame(void* context, uint64_t number, const uint8_t* bytes, size_t size) {
   auto* a = static_cast<Annotator*>(context);
   if (a->keyed == 0) annotator_key(a);
-  if (a->keyed < 0) return;
-  uint8_t* frame = const_cast<uint8_t*>(bytes);  // the tap's own copy, free once handed over
-  size_t length = size - V2_FRAME_HEADER - V2_FRAME_TAG;
-  uint8_t nonce[AEAD_NONCE_SIZE];
-  v2_frame_nonce(number, nonce);
-  uint8_t* plaintext = frame + V2_FRAME_HEADER;
-  if (!aead_open(&a->aead, nonce, frame, V2_FRAME_HEADER, plaintext, length, plaintext + length)) return;
+  size_t length;
+  uint8_t* plaintext = a->keyed > 0 ? open_copy(&a->data, number, bytes, size, &length) : nullptr;
+  if (plaintext == nullptr) return;
   uint8_t type = plaintext[0];
   uint64_t from = a->position;
   if (type == V2_ITEM && length >= V2_ITEM_FIXED) {
@@ -144,7 +176,7 @@ void record_handshake(const char* path, const V2Tap* new_to_old, const V2Tap* ol
 
 // Log lines for what the taps have found since the last call.
 struct Reported {
-  int m3, not_v2, flipped, flipped_done, recorded;
+  int m3, not_v2, flipped, flipped_done, recorded, done;
 };
 
 void report_progress(uint32_t number, const Direction* up, const Direction* down, const RelayOptions* options,
@@ -171,6 +203,10 @@ void report_progress(uint32_t number, const Direction* up, const Direction* down
     log_line(options->log, "flipped %u frame %llu length %u%s", number,
              static_cast<unsigned long long>(down->tap.flip_frame), down->tap.flipped_length, annotator->flipped);
   }
+  if (!r->done && up->tap.frames > 0 && annotator->done[0] != 0) {
+    r->done = 1;
+    log_line(options->log, "done %u %s", number, annotator->done);
+  }
   if (!r->flipped_done && up->tap.flipped) {
     r->flipped_done = 1;
     log_line(options->log, "flipped-done %u", number);
@@ -183,14 +219,17 @@ void relay_connection(int client, int server, uint32_t number, const RelayOption
   Direction up = {client, server, {}, 1};    // new -> old
   Direction down = {server, client, {}, 1};  // old -> new
   int flip_stream = number == 0 && options->flip_frame >= 0;
-  v2_tap_init(&up.tap, V2_TAP_NEW_TO_OLD, options->flip_done ? V2_TAP_FLIP_TAG : V2_TAP_FLIP_NONE, 0, nullptr);
   Annotator annotator = {};
   annotator.key = options->key;
   annotator.new_to_old = &up.tap;
   annotator.old_to_new = &down.tap;
   annotator.flip_frame = flip_stream ? static_cast<uint64_t>(options->flip_frame) : UINT64_MAX;
   auto* frame_copy = options->key != nullptr ? static_cast<uint8_t*>(malloc(V2_FRAME_CAPACITY)) : nullptr;
+  auto* done_copy = options->key != nullptr ? static_cast<uint8_t*>(malloc(V2_FRAME_CAPACITY)) : nullptr;
   V2TapObserver observer = {annotate_frame, &annotator, frame_copy};
+  V2TapObserver done_observer = {annotate_done, &annotator, done_copy};
+  v2_tap_init(&up.tap, V2_TAP_NEW_TO_OLD, options->flip_done ? V2_TAP_FLIP_TAG : V2_TAP_FLIP_NONE, 0,
+              done_copy != nullptr ? &done_observer : nullptr);
   v2_tap_init(&down.tap, V2_TAP_OLD_TO_NEW, flip_stream ? V2_TAP_FLIP_CIPHERTEXT : V2_TAP_FLIP_NONE,
               flip_stream ? static_cast<uint64_t>(options->flip_frame) : 0, frame_copy != nullptr ? &observer : nullptr);
   auto* piece = static_cast<uint8_t*>(malloc(RELAY_PIECE));
@@ -212,9 +251,13 @@ void relay_connection(int client, int server, uint32_t number, const RelayOption
            static_cast<unsigned long long>(up.tap.frames));
   if (up.from >= 0) close(up.from);
   if (down.from >= 0) close(down.from);
-  if (annotator.keyed > 0) aead_openssl_free(&annotator.state);
+  if (annotator.keyed > 0) {
+    aead_openssl_free(&annotator.data_state);
+    aead_openssl_free(&annotator.ack_state);
+  }
   free(piece);
   free(frame_copy);
+  free(done_copy);
 }
 
 namespace {

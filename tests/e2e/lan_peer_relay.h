@@ -15,7 +15,7 @@ struct RelayOptions {
   int64_t flip_frame;       // old -> new frame of the first connection whose ciphertext gets a flipped bit; -1: none
   int flip_done;            // flip a bit in the tag of every new -> old DONE frame
   const char* record_path;  // where M1 · M3 · M2 of the first connection go; none: not kept
-  const uint8_t* key;       // K (LAN_KEY_SIZE bytes) to name what a flipped frame carried; may be none
+  const uint8_t* key;       // K (LAN_KEY_SIZE bytes) to name what a flipped frame and a DONE carried; may be none
   FILE* log;
 };
 
@@ -27,6 +27,9 @@ struct RelayOptions {
 //   not-v2 C                  the first message was not an M1
 //   flipped C frame N length L [type T item I from A to B]
 //   flipped-done C
+//   done C saved S already A renamed R not-saved N refused F
+//                             the counts of the new PC's DONE (with K), as
+//                             the new PC sent them; "done C unreadable"
 //   recorded C
 //   closed C frames F acks G  whole frames old -> new and new -> old
 void relay_connection(int client, int server, uint32_t number, const RelayOptions* options);

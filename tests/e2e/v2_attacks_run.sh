@@ -240,6 +240,7 @@ if wanted done-replay; then
   completions_before=$(old_completions)
   new_probe new-done "$CODE"
   check "the relay flipped the DONE frame's tag" has_line "$WORK/relay-done.log" '^flipped-done 0$'
+  check "the DONE counted every item saved" has_line "$WORK/relay-done.log" '^done 0 saved [1-9][0-9]* already 0 renamed 0 not-saved 0 refused 0$'
   check "the new PC had every file" same_folders "$source_dir"
   sleep 3
   check "the old PC did not complete (no screen 3)" bash -c "! grep -q '^screen 3' '$OLD_LOG'"
@@ -276,6 +277,8 @@ if wanted tamper; then
     ((asked_item < item || (asked_item == item && asked_offset <= from)))
   }
   check "the new PC resumed no later than the tampered frame's first byte" nothing_of_it_written
+  sed -n 's/^done /  DONE on connection /p' "$WORK/relay-tamper.log"
+  check "the new PC's DONE counts nothing unsaved" bash -c "grep '^done ' '$WORK/relay-tamper.log' | grep -qv ' not-saved 0 ' && exit 1; grep -q '^done ' '$WORK/relay-tamper.log'"
   check "the new PC reaches its done screen" has_line "$WORK/new-tamper.log" '^screen 6$'
   check "the new PC holds exactly the old PC's files" same_folders "$source_dir"
   check "no temporary file left" equals "$(find "$NEW_PROFILE" -name '.pcl-incoming-*')" ""
