@@ -268,39 +268,40 @@ uint64_t now_ms() {
   return static_cast<uint64_t>(t.tv_sec) * 1000u + static_cast<uint64_t>(t.tv_nsec) / 1000000u;
 }
 
+// Receives what the socket has, waiting no later than `deadline`: the
+// bytes read, 0 when the peer closed or reset, -1 when the deadline passed.
+int64_t receive_by(int socket, uint8_t* buffer, size_t length, uint64_t deadline) {
+  for (;;) {
+    uint64_t now = now_ms();
+    if (now >= deadline) return -1;
+    pollfd fd = {socket, POLLIN, 0};
+    int ready = poll(&fd, 1, static_cast<int>(deadline - now));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return -1;
+    ssize_t got = recv(socket, buffer, length, 0);
+    if (got < 0 && errno == EINTR) continue;
+    return got > 0 ? got : 0;
+  }
+}
+
 // Reads exactly `length` bytes before `deadline`; 1 when they all came.
 int read_by(int socket, uint8_t* buffer, size_t length, uint64_t deadline) {
   size_t done = 0;
   while (done < length) {
-    uint64_t now = now_ms();
-    if (now >= deadline) return 0;
-    pollfd fd = {socket, POLLIN, 0};
-    int ready = poll(&fd, 1, static_cast<int>(deadline - now));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) return 0;
-    ssize_t got = recv(socket, buffer + done, length - done, 0);
-    if (got < 0 && errno == EINTR) continue;
+    int64_t got = receive_by(socket, buffer + done, length - done, deadline);
     if (got <= 0) return 0;
     done += static_cast<size_t>(got);
   }
   return 1;
 }
 
-// Counts the bytes that arrive until the peer closes (1) or `deadline` (0).
+// Counts the bytes that arrive until the peer closes or resets (1: either
+// way the old PC ended it) or `deadline` passes (0).
 int drain_until_close(int socket, uint64_t deadline, uint64_t* bytes) {
   uint8_t sink[4096];
-  for (;;) {
-    uint64_t now = now_ms();
-    if (now >= deadline) return 0;
-    pollfd fd = {socket, POLLIN, 0};
-    int ready = poll(&fd, 1, static_cast<int>(deadline - now));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) return 0;
-    ssize_t got = recv(socket, sink, sizeof sink, 0);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return 1;  // an orderly close or a reset: either way the old PC ended it
-    *bytes += static_cast<uint64_t>(got);
-  }
+  int64_t got;
+  while ((got = receive_by(socket, sink, sizeof sink, deadline)) > 0) *bytes += static_cast<uint64_t>(got);
+  return got == 0;
 }
 
 }  // namespace

@@ -217,15 +217,6 @@ int64_t socket_write(void* context, const uint8_t* data, size_t length) {
   return send(static_cast<Socket*>(context)->fd, data, length, MSG_NOSIGNAL);
 }
 
-struct OpensslMaker {
-  AeadOpenssl states[2] = {};
-};
-
-int maker_make(void* context, int slot, const uint8_t key[AEAD_KEY_SIZE], Aead* out) {
-  return aead_openssl_init(&static_cast<OpensslMaker*>(context)->states[slot], key, out);
-}
-void maker_release(void* context, int slot) { aead_openssl_free(&static_cast<OpensslMaker*>(context)->states[slot]); }
-
 struct OldPcRun {
   V2ConnectionResult result = V2_CONNECTION_BROKEN;
   V2HandshakeResult handshake = V2_HANDSHAKE_NO_REPLY;
@@ -239,8 +230,8 @@ void old_pc(int fd, MemoryList* list, uint8_t ns_byte, OldPcRun* run) {
   Bytes m1(V2_M1_SIZE);
   if (!v2_read_all(&source, m1.data(), m1.size())) return;
   Bytes ns(V2_RANDOM_SIZE, ns_byte);
-  OpensslMaker maker_state;
-  V2AeadMaker maker = {maker_make, maker_release, &maker_state};
+  OpensslAeadMaker maker_state;
+  V2AeadMaker maker = maker_state.maker();
   V2SendList items = list->list();
   V2SendHooks hooks = {nullptr, nullptr, nullptr};
   Bytes frame(V2_FRAME_CAPACITY);
@@ -275,8 +266,8 @@ void through_relay(const RelayOptions& given, MemoryList* list, RelayRun* run) {
   V2Source source = {socket_read, &socket};
   V2Sink sink = {socket_write, &socket};
   Bytes nc(V2_RANDOM_SIZE, 0x11);
-  OpensslMaker maker_state;
-  V2AeadMaker maker = {maker_make, maker_release, &maker_state};
+  OpensslAeadMaker maker_state;
+  V2AeadMaker maker = maker_state.maker();
   V2Placement placement = run->placement.placement();
   V2Ledger ledger = {};
   Bytes frame(V2_FRAME_CAPACITY);

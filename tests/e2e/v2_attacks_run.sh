@@ -226,6 +226,7 @@ if wanted downgrade; then
   check "the fake's file is not on the new PC" \
     equals "$(find "$(pc_prefix new)" -name 'downgrade.txt*' -o -name '.pcl-incoming-*')" ""
   check "the new PC did not show its done screen" bash -c "! grep -qE '^screen 6|^text All Done' '$WORK/new-downgrade.log'"
+  check "the new PC showed a rejected handshake" has_line "$WORK/new-downgrade.log" '^text Old PC rejected pairing handshake\.'
   stop_peers
 fi
 
@@ -272,6 +273,8 @@ if wanted tamper; then
   echo "  tampered frame: item and first byte ${flipped:-?}; second connection asked for ${resumed:-?}"
   check "the relay flipped a bit in a data frame" test -n "$flipped"
   check "the new PC connected again by itself" test -n "$resumed"
+  check "the new PC said it was reconnecting" \
+    has_line "$WORK/new-tamper.log" '^text Connection to the old PC was lost \| Reconnecting… the transfer will continue where it stopped\.$'
   nothing_of_it_written() {
     local item=${flipped% *} from=${flipped#* } asked_item=${resumed% *} asked_offset=${resumed#* }
     ((asked_item < item || (asked_item == item && asked_offset <= from)))
