@@ -176,7 +176,7 @@ void record_handshake(const char* path, const V2Tap* new_to_old, const V2Tap* ol
 
 // Log lines for what the taps have found since the last call.
 struct Reported {
-  int m3, not_v2, flipped, flipped_done, recorded, done;
+  int m2, m3, not_v2, flipped, flipped_done, recorded, done;
 };
 
 void report_progress(uint32_t number, const Direction* up, const Direction* down, const RelayOptions* options,
@@ -184,6 +184,10 @@ void report_progress(uint32_t number, const Direction* up, const Direction* down
   if (!r->not_v2 && (up->tap.not_v2 || down->tap.not_v2)) {
     r->not_v2 = 1;
     log_line(options->log, "not-v2 %u", number);
+  }
+  if (!r->m2 && v2_tap_prefix_done(&down->tap)) {
+    r->m2 = 1;
+    log_line(options->log, "m2 %u items %u", number, wire_load32(down->tap.prefix + V2_MAGIC_SIZE + V2_RANDOM_SIZE));
   }
   if (!r->m3 && v2_tap_prefix_done(&up->tap)) {
     r->m3 = 1;

@@ -23,6 +23,7 @@ struct RelayOptions {
 // (`server`) until both directions have ended, passing on an orderly close
 // as a half close and a reset as a reset. Connection `number` 0 is the
 // first. Closes both sockets. Log lines, flushed, C the number:
+//   m2 C items N              M2's item_count (list entries plus the meta item)
 //   m3 C item I offset O      the resume point the new PC asked for
 //   not-v2 C                  the first message was not an M1
 //   flipped C frame N length L [type T item I from A to B]

@@ -293,7 +293,7 @@ TEST(LanPeerRelay, PassesAWholeTransferUntouched) {
   EXPECT_EQ(V2_CONNECTION_DONE, run.old_pc.result);
   ASSERT_LT(1u, run.placement.items.size());
   EXPECT_EQ(list.entries[0].content, run.placement.items[1]);
-  EXPECT_NE(std::string::npos, run.log.find("m3 0 item 1 offset 0\n")) << run.log;
+  EXPECT_NE(std::string::npos, run.log.find("m2 0 items 2\nm3 0 item 1 offset 0\n")) << run.log;
   EXPECT_NE(std::string::npos, run.log.find("closed 0 frames 10 acks 1\n")) << run.log;
   // This placement keeps no ledger: the DONE counts nothing.
   EXPECT_NE(std::string::npos, run.log.find("done 0 saved 0 already 0 renamed 0 not-saved 0 refused 0\n")) << run.log;

@@ -130,6 +130,13 @@ same_folders() {
       "$1/$folder" "$NEW_PROFILE/$folder" || return 1
   done
 }
+# Whether every DONE in relay log $1 counts each item of M2 (its
+# item_count less the meta item) once, with none unsaved; at least one DONE.
+done_accounts_for_all() {
+  awk '$1 == "m2" { items = $4 - 1 }
+       $1 == "done" { dones++; if ($4 + $6 + $8 + $10 + $12 != items || $10 != 0) { print "  " $0 " for " items " items"; bad = 1 } }
+       END { exit bad || !dones }' "$1"
+}
 old_completions() { grep -c 'action=report_complete result=ok_old_pc ' "$TESTLAN_SERVER_LOG" || true; }
 
 pc_make new
@@ -241,7 +248,7 @@ if wanted done-replay; then
   completions_before=$(old_completions)
   new_probe new-done "$CODE"
   check "the relay flipped the DONE frame's tag" has_line "$WORK/relay-done.log" '^flipped-done 0$'
-  check "the DONE counted every item saved" has_line "$WORK/relay-done.log" '^done 0 saved [1-9][0-9]* already 0 renamed 0 not-saved 0 refused 0$'
+  check "the DONE accounts for each of the old PC's items, none unsaved" done_accounts_for_all "$WORK/relay-done.log"
   check "the new PC had every file" same_folders "$source_dir"
   sleep 3
   check "the old PC did not complete (no screen 3)" bash -c "! grep -q '^screen 3' '$OLD_LOG'"
@@ -281,7 +288,7 @@ if wanted tamper; then
   }
   check "the new PC resumed no later than the tampered frame's first byte" nothing_of_it_written
   sed -n 's/^done /  DONE on connection /p' "$WORK/relay-tamper.log"
-  check "the new PC's DONE counts nothing unsaved" bash -c "grep '^done ' '$WORK/relay-tamper.log' | grep -qv ' not-saved 0 ' && exit 1; grep -q '^done ' '$WORK/relay-tamper.log'"
+  check "every DONE accounts for each of the old PC's items, none unsaved" done_accounts_for_all "$WORK/relay-tamper.log"
   check "the new PC reaches its done screen" has_line "$WORK/new-tamper.log" '^screen 6$'
   check "the new PC holds exactly the old PC's files" same_folders "$source_dir"
   check "no temporary file left" equals "$(find "$NEW_PROFILE" -name '.pcl-incoming-*')" ""
