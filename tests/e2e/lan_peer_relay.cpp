@@ -58,6 +58,8 @@ void close_with_reset(int socket) {
 // and the item bytes each frame carries, to name what a flipped frame held.
 struct Annotator {
   const uint8_t* key;
+  FILE* log;
+  uint32_t number;  // the connection's
   const V2Tap* new_to_old;  // M1 is its prefix's first 32 bytes
   const V2Tap* old_to_new;  // M2 is its prefix
   AeadOpenssl data_state;
@@ -124,6 +126,8 @@ void annotate_frame(void* context, uint64_t number, const uint8_t* bytes, size_t
     a->item = wire_load32(plaintext + 1);
     a->position = wire_load64(plaintext + 13);
     from = a->position;
+    log_line(a->log, "item %u index %u size %llu offset %llu", a->number, a->item,
+             static_cast<unsigned long long>(wire_load64(plaintext + 5)), static_cast<unsigned long long>(a->position));
   } else if (type == V2_DATA) {
     a->position += length - 1;
   }
@@ -225,6 +229,8 @@ void relay_connection(int client, int server, uint32_t number, const RelayOption
   int flip_stream = number == 0 && options->flip_frame >= 0;
   Annotator annotator = {};
   annotator.key = options->key;
+  annotator.log = options->log;
+  annotator.number = number;
   annotator.new_to_old = &up.tap;
   annotator.old_to_new = &down.tap;
   annotator.flip_frame = flip_stream ? static_cast<uint64_t>(options->flip_frame) : UINT64_MAX;

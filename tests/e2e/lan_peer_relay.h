@@ -26,6 +26,8 @@ struct RelayOptions {
 //   m2 C items N              M2's item_count (list entries plus the meta item)
 //   m3 C item I offset O      the resume point the new PC asked for
 //   not-v2 C                  the first message was not an M1
+//   item C index I size S offset O
+//                             each ITEM the old PC sent (with K)
 //   flipped C frame N length L [type T item I from A to B]
 //   flipped-done C
 //   done C saved S already A renamed R not-saved N refused F

@@ -312,6 +312,7 @@ TEST(LanPeerRelay, AFlippedFrameBreaksTheStreamAndNothingOfItIsPlaced) {
   EXPECT_EQ("cut", run.placement.events.back());
   EXPECT_NE(std::string::npos, run.log.find("flipped 0 frame 5 length 262145 type 2 item 1 from 524288 to 786432\n"))
       << run.log;
+  EXPECT_NE(std::string::npos, run.log.find("item 0 index 1 size 1310820 offset 0\n")) << run.log;
 }
 
 TEST(LanPeerRelay, AFlippedDoneTagLeavesTheOldPcWithoutDoneAndItsHandshakeCannotBeReplayed) {

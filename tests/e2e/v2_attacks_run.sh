@@ -278,6 +278,7 @@ if wanted tamper; then
     "$WORK/relay-tamper.log")
   resumed=$(sed -n 's/^m3 1 item \([0-9]*\) offset \([0-9]*\)$/\1 \2/p' "$WORK/relay-tamper.log")
   echo "  tampered frame: item and first byte ${flipped:-?}; second connection asked for ${resumed:-?}"
+  sed -n "s/^item 1 index ${resumed% *} /  second connection's ITEM ${resumed% *}: /p" "$WORK/relay-tamper.log"
   check "the relay flipped a bit in a data frame" test -n "$flipped"
   check "the new PC connected again by itself" test -n "$resumed"
   check "the new PC said it was reconnecting" \
