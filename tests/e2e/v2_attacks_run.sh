@@ -41,6 +41,8 @@ CASES=("$@")
 ((${#CASES[@]})) || CASES=(names downgrade done-replay tamper)
 SCREENS=$WORK/screens
 mkdir -p "$WORK"
+# What an earlier run here left must not pass for this run's.
+rm -f "$WORK"/*.log "$WORK/handshake.bin"
 # shellcheck source=two_pcs.sh
 . "$ROOT/tests/e2e/two_pcs.sh"
 
@@ -284,6 +286,7 @@ if wanted tamper; then
   check "the new PC said it was reconnecting" \
     has_line "$WORK/new-tamper.log" '^text Connection to the old PC was lost \| Reconnecting… the transfer will continue where it stopped\.$'
   nothing_of_it_written() {
+    [ -n "$flipped" ] && [ -n "$resumed" ] || return 1
     local item=${flipped% *} from=${flipped#* } asked_item=${resumed% *} asked_offset=${resumed#* }
     ((asked_item < item || (asked_item == item && asked_offset <= from)))
   }
