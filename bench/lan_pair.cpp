@@ -4,28 +4,31 @@
 // rules into the product's transfer list (a POSIX directory walk as the
 // shell) and streams it with the product's sender; the new PC runs the
 // product's receiver and places every item with the product's placement
-// (src/newpc/placement.cpp, as the exe does) on POSIX files. What differs
-// from the exe is the shell: POSIX sockets and files, no window, no broker.
+// (src/newpc/placement.cpp, as the exe does) on POSIX files. Both speak the
+// second protocol (v2: v2_old_pc_serve, v2_new_pc_receive, AES-256-GCM
+// from OpenSSL where the exe has CNG) unless told `--protocol 1`. What
+// differs from the exe is the shell: POSIX sockets and files, no window,
+// no broker.
 // The old PC knows no installed applications here, so its meta item
 // carries a mask of 0; the new PC places the meta item as the product does.
 // Placement's POSIX shell has no browser folder and no temporary path, so
 // bookmark files and Wi-Fi profiles (which a POSIX old PC never lists)
 // would be discarded, and nothing is imported.
 //
-//   lan_pair send --listen IP:PORT --key HEX64 --profile DIR
+//   lan_pair send --listen IP:PORT --key HEX64 --profile DIR [--protocol 1|2]
 //       the old PC: lists DIR's Desktop, Documents, Pictures, Music and
-//       Videos, listens, serves one connection (proof check, hello, the
-//       stream, the wait for "DONE"), prints "sent files N bytes B" and
-//       exits 0; non-zero when that session did not complete.
-//   lan_pair receive --connect IP:PORT --key HEX64 --profile DIR
+//       Videos, listens, serves one connection (the handshake, the stream,
+//       the wait for DONE), prints "sent files N bytes B" and exits 0;
+//       non-zero when that session did not complete.
+//   lan_pair receive --connect IP:PORT --key HEX64 --profile DIR [--protocol 1|2]
 //       the new PC: connects (retrying for up to 10 s, so it may start
 //       first), receives and places everything into DIR's five folders,
-//       sends "DONE", prints "received files N bytes B seconds S" and exits
+//       sends DONE, prints "received files N bytes B seconds S" and exits
 //       0 only when the stream completed.
 //
-// N counts files (sent: opened and streamed; received: placed whole, or
-// found already there with the same bytes); B counts their data bytes,
-// the meta item not included.
+// N counts files (sent: v1 opened and streamed, v2 the list's entries;
+// received: placed whole, or found already there with the same bytes); B
+// counts their data bytes, the meta item not included.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/random.h>
@@ -45,8 +48,9 @@
 #include "newpc/placement_files_posix.h"
 #include "oldpc/content_scan.h"
 #include "oldpc/transfer_list.h"
-#include "posix_session.h"
 #include "crypto/wipe.h"
+#include "posix_session.h"
+#include "posix_v2_session.h"
 
 namespace {
 
@@ -59,26 +63,30 @@ struct Options {
   const char* address;  // IP:PORT
   const char* key_hex;
   const char* profile;
+  int protocol;  // 1 or 2
 };
 
 int usage() {
   fprintf(stderr,
-          "usage: lan_pair send --listen IP:PORT --key HEX64 --profile DIR\n"
-          "       lan_pair receive --connect IP:PORT --key HEX64 --profile DIR\n");
+          "usage: lan_pair send --listen IP:PORT --key HEX64 --profile DIR [--protocol 1|2]\n"
+          "       lan_pair receive --connect IP:PORT --key HEX64 --profile DIR [--protocol 1|2]\n");
   return 2;
 }
 
 bool parse_options(int argc, char** argv, Options* options) {
-  if (argc != 8) return false;
+  if (argc != 8 && argc != 10) return false;
   options->role = argv[1];
+  options->protocol = 2;
   const char* address_flag = strcmp(options->role, "send") == 0 ? "--listen" : "--connect";
   for (int i = 2; i + 1 < argc; i += 2) {
     if (strcmp(argv[i], address_flag) == 0) options->address = argv[i + 1];
     else if (strcmp(argv[i], "--key") == 0) options->key_hex = argv[i + 1];
     else if (strcmp(argv[i], "--profile") == 0) options->profile = argv[i + 1];
+    else if (strcmp(argv[i], "--protocol") == 0) options->protocol = atoi(argv[i + 1]);
     else return false;
   }
-  return options->address != nullptr && options->key_hex != nullptr && options->profile != nullptr;
+  return options->address != nullptr && options->key_hex != nullptr && options->profile != nullptr &&
+         (options->protocol == 1 || options->protocol == 2);
 }
 
 bool parse_address(const char* text, sockaddr_in* address) {
@@ -137,21 +145,32 @@ int run_send(const Options& options, const uint8_t key[LAN_KEY_SIZE]) {
   int s = accept(listener, nullptr, nullptr);
   close(listener);
   if (s < 0) return 1;
-  uint8_t nonce[LAN_NONCE_SIZE];
-  if (getrandom(nonce, sizeof nonce, 0) != static_cast<ssize_t>(sizeof nonce)) return 1;
-  PosixSendFiles files = {};
-  files.entries = entries.data();
-  files.count = entries.size();
-  SendItems items = posix_send_items(&files);
+  uint64_t sent_files = entries.size();
   uint64_t bytes_sent = 0;
-  bool complete = posix_serve_session(s, key, nonce, g_wizard.bytes_total, NO_INSTALLED_APPS, &items, &bytes_sent);
+  bool complete = false;
+  if (options.protocol == 2) {
+    complete = posix_v2_serve(s, key, entries.data(), static_cast<uint32_t>(entries.size()), g_wizard.bytes_total,
+                              NO_INSTALLED_APPS, &bytes_sent);
+    char meta[LAN_META_TEXT_CAPACITY];
+    uint64_t meta_bytes = lan_meta_text(NO_INSTALLED_APPS, meta);
+    bytes_sent = bytes_sent >= meta_bytes ? bytes_sent - meta_bytes : 0;
+  } else {
+    uint8_t nonce[LAN_NONCE_SIZE];
+    if (getrandom(nonce, sizeof nonce, 0) != static_cast<ssize_t>(sizeof nonce)) return 1;
+    PosixSendFiles files = {};
+    files.entries = entries.data();
+    files.count = entries.size();
+    SendItems items = posix_send_items(&files);
+    complete = posix_serve_session(s, key, nonce, g_wizard.bytes_total, NO_INSTALLED_APPS, &items, &bytes_sent);
+    sent_files = files.opened;
+  }
   close(s);
   transfer_list_free();
   if (!complete) {
     fprintf(stderr, "lan_pair: the session did not complete\n");
     return 1;
   }
-  printf("sent files %llu bytes %llu\n", static_cast<unsigned long long>(files.opened),
+  printf("sent files %llu bytes %llu\n", static_cast<unsigned long long>(sent_files),
          static_cast<unsigned long long>(bytes_sent));
   return 0;
 }
@@ -181,9 +200,14 @@ int run_receive(const Options& options, const uint8_t key[LAN_KEY_SIZE]) {
     return 1;
   }
   double start = now_seconds();
-  ItemSink items = placement_item_sink(placement);
   uint64_t received = 0;
-  StreamResult result = posix_receive_session(s, key, &items, &placement->files_received, &received);
+  bool complete = false;
+  if (options.protocol == 2) {
+    complete = posix_v2_receive(s, key, placement, &received);
+  } else {
+    ItemSink items = placement_item_sink(placement);
+    complete = posix_receive_session(s, key, &items, &placement->files_received, &received) == STREAM_COMPLETE;
+  }
   double seconds = now_seconds() - start;
   close(s);
   placement_release(placement);
@@ -191,7 +215,7 @@ int run_receive(const Options& options, const uint8_t key[LAN_KEY_SIZE]) {
   uint64_t meta_bytes = lan_meta_text(placement->apps_mask_received, meta);
   uint32_t files = placement->files_received;
   free(placement);
-  if (result != STREAM_COMPLETE) {
+  if (!complete) {
     fprintf(stderr, "lan_pair: the stream did not complete\n");
     return 1;
   }

@@ -45,6 +45,20 @@ uint32_t posix_now_ms() {
   return static_cast<uint32_t>(static_cast<uint64_t>(t.tv_sec) * 1000u + static_cast<uint64_t>(t.tv_nsec) / 1000000u);
 }
 
+int posix_open_for_sending(const char* path, struct stat* info) {
+  int file = open(path, O_RDONLY | O_CLOEXEC);
+  if (file < 0) return -1;
+  if (fstat(file, info) != 0 || !S_ISREG(info->st_mode)) {
+    close(file);
+    return -1;
+  }
+  // The sequential-scan hint. Windows takes it as a flag of the open; here
+  // it is a call of its own, made only where it can matter: a file that
+  // one read takes whole has nothing to read ahead.
+  if (static_cast<uint64_t>(info->st_size) > LAN_CHUNK_SIZE) posix_fadvise(file, 0, 0, POSIX_FADV_SEQUENTIAL);
+  return file;
+}
+
 namespace {
 
 int64_t sender_read(void* context, uint8_t* buffer, size_t length) {
@@ -55,17 +69,9 @@ int sender_open(void* context, uint64_t index, const char** name, uint32_t* name
                 ByteSource* data) {
   auto* files = static_cast<PosixSendFiles*>(context);
   const PosixSendEntry& entry = files->entries[index];
-  int file = open(entry.path, O_RDONLY | O_CLOEXEC);
-  if (file < 0) return 0;
   struct stat info;
-  if (fstat(file, &info) != 0 || !S_ISREG(info.st_mode)) {
-    close(file);
-    return 0;
-  }
-  // The sequential-scan hint. Windows takes it as a flag of the open; here
-  // it is a call of its own, made only where it can matter: a file that
-  // one read takes whole has nothing to read ahead.
-  if (static_cast<uint64_t>(info.st_size) > LAN_CHUNK_SIZE) posix_fadvise(file, 0, 0, POSIX_FADV_SEQUENTIAL);
+  int file = posix_open_for_sending(entry.path, &info);
+  if (file < 0) return 0;
   files->file = file;
   ++files->opened;
   *name = entry.name;

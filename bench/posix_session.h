@@ -5,6 +5,8 @@
 // sink, placement's included. Shared by transfer_bench and lan_pair so that
 // both measure and run the same steps.
 #pragma once
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <cstdint>
 
@@ -22,6 +24,11 @@ void posix_socket_timeout(int socket, int option, int ms);
 
 // Milliseconds of the monotonic clock, cut to 32 bits as a tick count is.
 uint32_t posix_now_ms();
+
+// Opens a regular file for reading as the old PC sends it (with the
+// sequential-scan hint when it is larger than a chunk) and fills `info`
+// from the open file. The descriptor, or -1.
+int posix_open_for_sending(const char* path, struct stat* info);
 
 // One file to send: its POSIX path and its name on the wire.
 struct PosixSendEntry {

@@ -3,8 +3,11 @@
 // receiving thread in this process, joined by one loopback connection with
 // no socket options set on either end.
 //
-// The product paths run the product's own code (bench/posix_session): the
-// sender is lan_send_stream (meta record, one record per file with its data
+// The product paths run the product's own code. The second protocol (v2,
+// bench/posix_v2_session): v2_old_pc_serve over the source files and
+// v2_new_pc_receive (handshake, AES-256-GCM frames from OpenSSL where the
+// exe has CNG, DONE) into an item seam. The first protocol (v1,
+// bench/posix_session): the sender is lan_send_stream (meta record, one record per file with its data
 // in 262,144-byte chunks read from the source files, the end marker, all
 // through the session cipher, 64 KiB socket calls) after the proof check
 // and hello reply; the receiver is receiver_handshake and
@@ -27,14 +30,19 @@
 // compared run back to back in every repetition (in alternating order), and
 // every run writes into a new folder after the previous run's files have
 // been removed and sync() has put the disk at rest. Each ratio is the
-// median over the repetitions of the ratio within one repetition's pair:
-//   product / plain copy, writing files        -> ratio files
-//   product / plain copy, discarding           -> ratio discard
-//   product, 10,000 files of 4 KiB / one file of the same total
+// median over the repetitions of the ratio within one repetition's rows,
+// with its min..max:
+//   v2 / plain copy, writing files             -> ratio files
+//   v1 / plain copy, writing files             -> ratio files-v1
+//   v2 / plain copy, discarding                -> ratio discard
+//   v2, 10,000 files of 4 KiB / one file of the same total
 //                                              -> ratio small-files
+//   v2, the same file already there / writing it
+//                                              -> ratio already-there
 // plus, for reference, the plain copy of the small files and of their one
-// file, and the product over destinations that already hold the same
-// files (the duplicate rule compares and writes nothing).
+// file. Over a destination that already holds the large file the duplicate
+// rule compares it and, the file being large, writes it to a temporary
+// file alongside, deleted at the end.
 //
 //   transfer_bench [--mb N] [--small N] [--repeat N] [--dir FOLDER] [--only ROW]
 //
@@ -64,6 +72,7 @@
 #include "lan/sender_stream.h"
 #include "newpc/placement_files_posix.h"
 #include "posix_session.h"
+#include "posix_v2_session.h"
 
 namespace {
 
@@ -191,38 +200,48 @@ int connect_loopback(uint16_t port) {
 
 // --- the product's sender ------------------------------------------------
 
-// The product's old PC: serves one connection.
-void product_sender(int listener, const DataSet* set, bool* ok, double* cpu) {
+// The product's old PC: serves one connection over the second protocol
+// when `v2`, else the first.
+void product_sender(int listener, const DataSet* set, bool v2, bool* ok, double* cpu) {
   double cpu_start = thread_cpu_seconds();
   int s = accept(listener, nullptr, nullptr);
   if (s < 0) die("accept");
   std::vector<PosixSendEntry> entries;
   for (const Entry& entry : set->entries) entries.push_back({entry.source.c_str(), entry.name.c_str()});
-  PosixSendFiles files = {};
-  files.entries = entries.data();
-  files.count = entries.size();
-  SendItems items = posix_send_items(&files);
-  uint8_t nonce[LAN_NONCE_SIZE];
-  for (size_t i = 0; i < sizeof nonce; ++i) nonce[i] = static_cast<uint8_t>(i * 37 + 11);
   uint64_t bytes_sent = 0;
-  *ok = posix_serve_session(s, BENCH_KEY, nonce, set->bytes, BENCH_APPS_MASK, &items, &bytes_sent) &&
-        bytes_sent == set->bytes;
+  if (v2) {
+    char meta[LAN_META_TEXT_CAPACITY];
+    uint64_t meta_bytes = lan_meta_text(BENCH_APPS_MASK, meta);
+    *ok = posix_v2_serve(s, BENCH_KEY, entries.data(), static_cast<uint32_t>(entries.size()), set->bytes,
+                         BENCH_APPS_MASK, &bytes_sent) &&
+          bytes_sent == set->bytes + meta_bytes;
+  } else {
+    PosixSendFiles files = {};
+    files.entries = entries.data();
+    files.count = entries.size();
+    SendItems items = posix_send_items(&files);
+    uint8_t nonce[LAN_NONCE_SIZE];
+    for (size_t i = 0; i < sizeof nonce; ++i) nonce[i] = static_cast<uint8_t>(i * 37 + 11);
+    *ok = posix_serve_session(s, BENCH_KEY, nonce, set->bytes, BENCH_APPS_MASK, &items, &bytes_sent) &&
+          bytes_sent == set->bytes;
+  }
   close(s);
   *cpu = thread_cpu_seconds() - cpu_start;
 }
 
 // --- the product's receiver ----------------------------------------------
 
-// Runs one transfer through the product's code. `destination` empty: the
-// data is dropped. Returns the seconds taken, or a negative value when the
-// transfer did not complete as it should.
-double run_product(const DataSet& set, const std::string& destination, CpuUse* cpu) {
+// Runs one transfer through the product's code, over the second protocol
+// when `v2`, else the first. `destination` empty: the data is dropped.
+// Returns the seconds taken, or a negative value when the transfer did not
+// complete as it should.
+double run_product(const DataSet& set, const std::string& destination, bool v2, CpuUse* cpu) {
   uint16_t port = 0;
   int listener = listen_loopback(&port);
   bool sender_ok = false;
   double start = now_seconds();
   double cpu_start = thread_cpu_seconds();
-  std::thread sender(product_sender, listener, &set, &sender_ok, &cpu->sender);
+  std::thread sender(product_sender, listener, &set, v2, &sender_ok, &cpu->sender);
 
   int s = connect_loopback(port);
   PlacementContext* placement = nullptr;
@@ -236,11 +255,16 @@ double run_product(const DataSet& set, const std::string& destination, CpuUse* c
     items = &placing;
   }
   uint64_t received = 0;
-  StreamResult result =
-      posix_receive_session(s, BENCH_KEY, items, placement != nullptr ? &placement->files_received : nullptr, &received);
+  bool complete = false;
+  if (v2) {
+    complete = posix_v2_receive(s, BENCH_KEY, placement, &received);
+  } else {
+    complete = posix_receive_session(s, BENCH_KEY, items, placement != nullptr ? &placement->files_received : nullptr,
+                                     &received) == STREAM_COMPLETE;
+  }
   char meta[LAN_META_TEXT_CAPACITY];
   uint64_t meta_bytes = lan_meta_text(BENCH_APPS_MASK, meta);
-  bool ok = result == STREAM_COMPLETE && received == set.bytes + meta_bytes;
+  bool ok = complete && received == set.bytes + meta_bytes;
   uint32_t placed = 0;
   if (placement != nullptr) {
     placed = placement->files_received;
@@ -385,7 +409,7 @@ double run_plain(const DataSet& set, const std::string& destination, CpuUse* cpu
 
 // --- the table -----------------------------------------------------------
 
-enum Way { PRODUCT_FILES, PRODUCT_DROP, PRODUCT_PRESENT, PLAIN_FILES, PLAIN_DROP };
+enum Way { V2_FILES, V2_DROP, V2_PRESENT, V1_FILES, PLAIN_FILES, PLAIN_DROP };
 
 struct Row {
   const char* label;
@@ -411,14 +435,27 @@ double cost_of(const Row& row, const std::vector<double>& cpu) {
 }
 
 // The median over the repetitions of a's rate over b's, each taken from the
-// runs of one repetition. The two rows ran back to back there, so a burst
-// of load from elsewhere falls on both alike rather than on one of them.
-double paired_ratio(const Row& a, const Row& b) {
+// runs of one repetition, with their least and greatest. The two rows ran
+// back to back there, so a burst of load from elsewhere falls on both alike
+// rather than on one of them.
+struct Ratio {
+  double median;
+  double least;
+  double most;
+};
+
+Ratio paired_ratio(const Row& a, const Row& b) {
   std::vector<double> ratios;
   for (size_t i = 0; i < a.seconds.size() && i < b.seconds.size(); ++i) {
     ratios.push_back(rate(a, a.seconds[i]) / rate(b, b.seconds[i]));
   }
-  return median(ratios);
+  if (ratios.empty()) return {0, 0, 0};
+  return {median(ratios), *std::min_element(ratios.begin(), ratios.end()),
+          *std::max_element(ratios.begin(), ratios.end())};
+}
+
+void print_ratio(const char* name, const Ratio& r) {
+  printf("ratio %s %.2f (%.2f..%.2f)\n", name, r.median, r.least, r.most);
 }
 
 // Brings the disk to rest before a timed run: the previous run's files are
@@ -492,7 +529,7 @@ int main(int argc, char** argv) {
   // A destination that already holds the large file, for the compare row.
   std::string present = root + "/present";
   CpuUse cpu = {};
-  if (run_product(large, present, &cpu) < 0) {
+  if (run_product(large, present, true, &cpu) < 0) {
     fprintf(stderr, "transfer_bench: the product's transfer failed\n");
     return 1;
   }
@@ -502,15 +539,17 @@ int main(int argc, char** argv) {
   }
 
   std::vector<Row> rows = {
-      {"product, placement writing files", &large, PRODUCT_FILES, 0, {}, {}, {}},
+      {"v2, placement writing files", &large, V2_FILES, 0, {}, {}, {}},
       {"plain copy, writing the same files", &large, PLAIN_FILES, 0, {}, {}, {}},
-      {"product, placement discarding", &large, PRODUCT_DROP, 1, {}, {}, {}},
+      {"v1, placement writing files", &large, V1_FILES, 0, {}, {}, {}},
+      {"v2, placement discarding", &large, V2_DROP, 1, {}, {}, {}},
       {"plain copy, discarding", &large, PLAIN_DROP, 1, {}, {}, {}},
-      {"product, small files, writing", &small, PRODUCT_FILES, 2, {}, {}, {}},
-      {"product, one file of the same total", &one, PRODUCT_FILES, 2, {}, {}, {}},
+      {"v2, small files, writing", &small, V2_FILES, 2, {}, {}, {}},
+      {"v2, one file of the same total", &one, V2_FILES, 2, {}, {}, {}},
       {"plain copy, small files, writing", &small, PLAIN_FILES, 3, {}, {}, {}},
       {"plain copy, one file of the same total", &one, PLAIN_FILES, 3, {}, {}, {}},
-      {"product, same file already there", &large, PRODUCT_PRESENT, 4, {}, {}, {}},
+      {"v2, same file already there", &large, V2_PRESENT, 4, {}, {}, {}},
+      {"v2, writing the same file (again)", &large, V2_FILES, 4, {}, {}, {}},
   };
   // Every repetition runs the groups in turn and the rows of a group back
   // to back, first in one order and in the next repetition in the other, so
@@ -528,13 +567,14 @@ int main(int argc, char** argv) {
         settle();
         double seconds = -1;
         switch (row.way) {
-          case PRODUCT_FILES: seconds = run_product(*row.set, destination, &cpu); break;
-          case PRODUCT_DROP: seconds = run_product(*row.set, "", &cpu); break;
-          case PRODUCT_PRESENT: seconds = run_product(*row.set, present, &cpu); break;
+          case V2_FILES: seconds = run_product(*row.set, destination, true, &cpu); break;
+          case V2_DROP: seconds = run_product(*row.set, "", true, &cpu); break;
+          case V2_PRESENT: seconds = run_product(*row.set, present, true, &cpu); break;
+          case V1_FILES: seconds = run_product(*row.set, destination, false, &cpu); break;
           case PLAIN_FILES: seconds = run_plain(*row.set, destination, &cpu); break;
           case PLAIN_DROP: seconds = run_plain(*row.set, "", &cpu); break;
         }
-        if ((row.way == PRODUCT_FILES || row.way == PLAIN_FILES) && r == 0) {
+        if ((row.way == V2_FILES || row.way == V1_FILES || row.way == PLAIN_FILES) && r == 0) {
           const Entry& last = row.set->entries.back();
           if (!files_equal(last.source, destination + "/" + last.name)) seconds = -1;
         }
@@ -570,10 +610,13 @@ int main(int argc, char** argv) {
   }
   if (only >= 0) return 0;
   printf("\nratios, median over the repetitions of each pair run back to back:\n");
-  printf("  plain copy, small files / one file: %.2f\n", paired_ratio(rows[6], rows[7]));
-  double files = paired_ratio(rows[0], rows[1]);
-  double discard = paired_ratio(rows[2], rows[3]);
-  double small_files = paired_ratio(rows[4], rows[5]);
-  printf("\nratio files %.2f\nratio discard %.2f\nratio small-files %.2f\n", files, discard, small_files);
+  Ratio plain_small = paired_ratio(rows[7], rows[8]);
+  printf("  plain copy, small files / one file: %.2f (%.2f..%.2f)\n\n", plain_small.median, plain_small.least,
+         plain_small.most);
+  print_ratio("files", paired_ratio(rows[0], rows[1]));
+  print_ratio("files-v1", paired_ratio(rows[2], rows[1]));
+  print_ratio("discard", paired_ratio(rows[3], rows[4]));
+  print_ratio("small-files", paired_ratio(rows[5], rows[6]));
+  print_ratio("already-there", paired_ratio(rows[9], rows[10]));
   return 0;
 }

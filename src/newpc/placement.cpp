@@ -132,6 +132,16 @@ void discard(ReceivedItem* item) {
   item->destination[0] = 0;
 }
 
+// A large item that may be there already is written from its first byte
+// all the same, so that a late difference has nothing to catch up. A file
+// that cannot be made is no failure yet: the item fails for it only if its
+// bytes turn out to differ.
+void start_temp_while_comparing(PlacementContext* context, ReceivedItem* item) {
+  if (item->first_free > PLACEMENT_MAX_SUFFIX) return;  // no name to write under: compared only
+  CreateResult result = create_temp_beside(context, item->destination, item->temp_file, &item->file);
+  if (result != CREATE_DONE) item->write_lost = reason_of_create(result);
+}
+
 // The duplicate rule, looked up at the start: every existing file of the
 // announced size (its size read on the file opened) is kept open for
 // comparison; the first name with nothing at it is noted for a newcomer
@@ -162,9 +172,12 @@ void prepare_user_file(PlacementContext* context, ReceivedItem* item) {
   }
   // Nothing to compare with: the new file is written from the first byte.
   if (item->compare_count == 0) create_temp_for(context, item);
+  else if (item->announced_size > PLACEMENT_COMPARE_ONLY_MAX) start_temp_while_comparing(context, item);
 }
 
 // Copies the first `length` bytes of `from` (read from its start) into `to`.
+// Only items of at most PLACEMENT_COMPARE_ONLY_MAX bytes come here, so the
+// stream never waits on more than that.
 OutcomeReason copy_prefix(PlacementContext* context, PlacementFile from, PlacementFile to, uint64_t length) {
   if (!context->files.rewind(context->files.context, from)) return REASON_CREATE_FAILED;
   auto* piece = static_cast<uint8_t*>(malloc(COPY_PIECE));
@@ -182,12 +195,19 @@ OutcomeReason copy_prefix(PlacementContext* context, PlacementFile from, Placeme
 }
 
 // The last file that matched has just differed from the chunk at offset
-// `offset`: the bytes before it equal that file's, so they are copied from
-// it into a new temporary file, which from then on takes the stream.
+// `offset`. A large item has been written all along (or its file was given
+// up, which now fails it). For a small one the bytes before `offset` equal
+// that file's, so they are copied from it into a new temporary file, which
+// from then on takes the stream.
 void start_writing_after_mismatch(PlacementContext* context, ReceivedItem* item, PlacementFile equal_so_far,
                                   uint64_t offset) {
+  if (item->file != PLACEMENT_NO_FILE) return;
   if (item->first_free > PLACEMENT_MAX_SUFFIX) {
     fail_item(context, item, REASON_NO_FREE_NAME);
+    return;
+  }
+  if (item->write_lost != REASON_NONE || item->announced_size > PLACEMENT_COMPARE_ONLY_MAX) {
+    fail_item(context, item, item->write_lost != REASON_NONE ? item->write_lost : REASON_WRITE_FAILED);
     return;
   }
   create_temp_for(context, item);
@@ -223,6 +243,17 @@ void remove_temp(PlacementContext* context, ReceivedItem* item) {
     context->files.remove(context->files.context, item->temp_file);
     item->temp_file[0] = 0;
   }
+}
+
+// While the item may still be there already, a failed write gives up its
+// temporary file rather than the item, which fails only if its bytes turn
+// out to differ (a full disk then ends the session as ever).
+void write_while_comparing(PlacementContext* context, ReceivedItem* item, const uint8_t* data, size_t length) {
+  if (item->file == PLACEMENT_NO_FILE || item->failed) return;
+  WriteResult written = context->files.write_all(context->files.context, item->file, data, length);
+  if (written == WRITE_DONE) return;
+  item->write_lost = written == WRITE_DISK_FULL ? REASON_DISK_FULL : REASON_WRITE_FAILED;
+  remove_temp(context, item);
 }
 
 // Moves the finished temporary file to the first free candidate name that
@@ -339,10 +370,11 @@ unsigned matching_candidate(const ReceivedItem* item) {
 // An item cut short by a broken stream is not counted: it comes again. One
 // that failed here is not saved, whole or cut.
 void end_user_file(PlacementContext* context, ReceivedItem* item, bool whole) {
-  bool already_there = whole && item->file == PLACEMENT_NO_FILE && any_matching(item);
+  bool already_there = whole && any_matching(item);
   unsigned equal_at = matching_candidate(item);
   close_compares(context, item);
   if (already_there) {
+    remove_temp(context, item);  // a large item's copy, written while comparing
     ++context->files_received;
     record(context, item, OUTCOME_ALREADY_THERE, equal_at, nullptr);
     return;
@@ -539,10 +571,12 @@ void place_item_data(PlacementContext* context, const uint8_t* data, size_t leng
       }
       break;
     case ITEM_USER_FILE:
-      if (item->file == PLACEMENT_NO_FILE && !item->failed && any_matching(item)) {
-        compare_chunk(context, item, data, length);
+      if (!item->failed && any_matching(item)) compare_chunk(context, item, data, length);
+      if (any_matching(item)) {
+        write_while_comparing(context, item, data, length);
+      } else {
+        write_data(context, item, data, length);
       }
-      write_data(context, item, data, length);
       break;
     case ITEM_BOOKMARKS:
     case ITEM_WIFI:

@@ -102,6 +102,15 @@ struct PlacementFiles {
 // a file of the announced size; each one is read alongside the stream.
 constexpr int PLACEMENT_MAX_COMPARE = static_cast<int>(PLACEMENT_MAX_SUFFIX) + 1;
 
+// Up to this size an item that is compared with existing files is only
+// compared: when its bytes first differ, the equal part is copied from the
+// existing file, which is never more than this. A larger item is also
+// written to its temporary file from the first byte while it is compared,
+// so that a difference found late never has gigabytes to copy while the
+// stream waits; its temporary file is deleted when the item turns out to
+// be there already.
+constexpr uint64_t PLACEMENT_COMPARE_ONLY_MAX = 2 * LAN_CHUNK_SIZE;
+
 // An existing file of the announced size, read alongside the stream.
 struct CompareFile {
   PlacementFile file;
@@ -121,6 +130,7 @@ struct ReceivedItem {
   unsigned first_free;                             // first candidate name with nothing at it
   CompareFile compare[PLACEMENT_MAX_COMPARE];
   int compare_count;
+  OutcomeReason write_lost;                        // the temporary file written while comparing was given up
   char meta_text[PLACEMENT_META_CAPACITY];
   char* record_text;                               // ITEM_NOT_SENT: the record, NOT_SENT_RECORD_MAX bytes on the heap
   OutcomeReason reason;                            // why it failed, when it did

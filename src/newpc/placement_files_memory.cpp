@@ -149,6 +149,7 @@ WriteResult memory_write_all(void* context, PlacementFile file, const uint8_t* d
   open->position = end;
   if (end > entry.size) entry.size = end;
   if (files->space_left != SIZE_MAX) files->space_left -= length;
+  files->bytes_written += length;
   return WRITE_DONE;
 }
 

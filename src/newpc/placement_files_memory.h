@@ -43,6 +43,7 @@ struct MemoryFiles {
   int fail_renames;      // every rename fails
   uint32_t wifi_imports;  // import_wifi calls
   uint32_t wipes;         // wipe calls
+  uint64_t bytes_written;  // by write_all, over all files
 };
 
 // An empty tree under `root` (UTF-16), no limits.

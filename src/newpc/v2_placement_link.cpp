@@ -50,19 +50,24 @@ void drop_held(V2PlacementLink* link) {
 void item_begin(void* context, uint32_t index, const char* name, uint32_t name_len, uint64_t size, uint64_t offset) {
   auto* link = static_cast<V2PlacementLink*>(context);
   link->current = index;
+  link->short_start = 0;
   note_counts(link);
-  bool resumed = link->held_index == index && offset > 0 &&
-                 placement_resume_held(link->placement, &link->held, name, name_len, size, offset);
-  if (resumed) {
-    link->held_index = 0;
-    return;
+  // Every connection begins with the meta item: what is held waits for its
+  // own item, and is stale once the old PC sends that item from its start
+  // or passes it.
+  if (link->held_index != 0 && index >= link->held_index) {
+    bool resumed = index == link->held_index && offset > 0 &&
+                   placement_resume_held(link->placement, &link->held, name, name_len, size, offset);
+    if (resumed) {
+      link->held_index = 0;
+      return;
+    }
+    drop_held(link);
   }
-  // Anything else held is stale: the old PC sends its item from the start,
-  // or has passed it.
-  drop_held(link);
   place_item_begin(link->placement, name, name_len, size);
-  // An offset that cannot be continued here leaves the item short: it ends
-  // unplaced and is asked for again from its start.
+  // An offset that cannot be continued here leaves the item short: it is
+  // counted as not saved and asked for again, from its start, next time.
+  link->short_start = offset > 0 ? 1 : 0;
 }
 
 int item_data(void* context, const uint8_t* data, size_t length) {
@@ -75,16 +80,9 @@ int item_data(void* context, const uint8_t* data, size_t length) {
   return placement_halted(link->placement) ? 0 : 1;
 }
 
-void item_end(void* context) {
-  auto* link = static_cast<V2PlacementLink*>(context);
-  place_item_end(link->placement);
-  settle(link);
-}
-
-// The old PC ended the item short: whatever placement began is removed,
-// and the item is named as not saved with the old PC's reason.
-void item_abort(void* context, uint8_t reason) {
-  auto* link = static_cast<V2PlacementLink*>(context);
+// Ends the current item in placement and, when that recorded nothing for
+// it, names it as not saved for `reason`.
+void end_as_not_saved(V2PlacementLink* link, OutcomeReason reason) {
   ReceivedItem* item = &link->placement->item;
   char name[V2_NAME_MAX + 1];
   uint32_t name_len = item->name_len;
@@ -92,9 +90,25 @@ void item_abort(void* context, uint8_t reason) {
   place_item_end(link->placement);
   ItemOutcome outcome;
   if (!recorded_outcome(link, &outcome)) {
-    OutcomeReason why = reason == V2_ABORT_CHANGED ? REASON_CHANGED : REASON_NOT_READ;
-    account_record(&link->placement->account, OUTCOME_NOT_SAVED, why, name, name_len, 0, nullptr, 0);
+    account_record(&link->placement->account, OUTCOME_NOT_SAVED, reason, name, name_len, 0, nullptr, 0);
   }
+}
+
+void item_end(void* context) {
+  auto* link = static_cast<V2PlacementLink*>(context);
+  if (link->short_start) {
+    end_as_not_saved(link, REASON_WRITE_FAILED);
+  } else {
+    place_item_end(link->placement);
+  }
+  settle(link);
+}
+
+// The old PC ended the item short: whatever placement began is removed,
+// and the item is named as not saved with the old PC's reason.
+void item_abort(void* context, uint8_t reason) {
+  auto* link = static_cast<V2PlacementLink*>(context);
+  end_as_not_saved(link, reason == V2_ABORT_CHANGED ? REASON_CHANGED : REASON_NOT_READ);
   v2_ledger_set(link->ledger, link->current, V2_OUTCOME_NOT_SAVED);
 }
 
@@ -120,6 +134,7 @@ void v2_link_init(V2PlacementLink* link, PlacementContext* placement, V2Ledger* 
   link->ledger = ledger;
   link->pacing = pacing;
   link->current = 0;
+  link->short_start = 0;
   memset(link->counts_before, 0, sizeof link->counts_before);
   link->held_index = 0;
   placement_clear_held(&link->held);

@@ -17,6 +17,7 @@ struct V2PlacementLink {
   V2Ledger* ledger;            // the pair's, over every connection of this wizard run
   ReceiverStream* pacing;      // progress and broker reports after every chunk; may be none
   uint32_t current;            // index of the item now arriving
+  int short_start;             // it began at an offset that could not be continued here
   uint32_t counts_before[OUTCOME_KINDS];
   uint32_t held_index;         // 0: nothing held
   ReceivedItem held;           // a user file cut short, its temporary file still open

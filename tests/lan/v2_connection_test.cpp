@@ -38,15 +38,6 @@ int64_t socket_write(void* context, const uint8_t* data, size_t length) {
   return sent;
 }
 
-struct OpensslMaker {
-  AeadOpenssl states[2] = {};
-};
-
-int maker_make(void* context, int slot, const uint8_t key[AEAD_KEY_SIZE], Aead* out) {
-  return aead_openssl_init(&static_cast<OpensslMaker*>(context)->states[slot], key, out);
-}
-void maker_release(void* context, int slot) { aead_openssl_free(&static_cast<OpensslMaker*>(context)->states[slot]); }
-
 // Placement that keeps the new PC's ledger: a whole item is saved, an
 // aborted or unsent one not saved; a cut item keeps its bytes for a resume.
 struct LedgerPlacement {
@@ -127,8 +118,8 @@ void old_pc(OldPcRun* run, const Bytes& key, MemoryList* list, uint8_t ns_byte, 
   run->first = v2_classify_first_message(first.data(), proof);
   if (run->first != V2_FIRST_V2) return;
   Bytes ns(V2_RANDOM_SIZE, ns_byte);
-  OpensslMaker maker_state;
-  V2AeadMaker maker = {maker_make, maker_release, &maker_state};
+  OpensslAeadMaker maker_state;
+  V2AeadMaker maker = maker_state.maker();
   V2SendList items = list->list();
   V2SendHooks hooks = {nullptr, cut_hook, run};
   Bytes frame(V2_FRAME_CAPACITY);
@@ -161,8 +152,8 @@ NewPcRun connect_once(OldPcRun* old_run, const Bytes& old_key, const Bytes& new_
     V2Source source = {socket_read, &socket};
     V2Sink sink = {socket_write, &socket};
     Bytes nc(V2_RANDOM_SIZE, nc_byte);
-    OpensslMaker maker_state;
-    V2AeadMaker maker = {maker_make, maker_release, &maker_state};
+    OpensslAeadMaker maker_state;
+    V2AeadMaker maker = maker_state.maker();
     V2Placement p = {lp_begin, lp_data, lp_end, lp_abort, lp_cut, lp_not_sent, placement};
     Bytes frame(V2_FRAME_CAPACITY);
     V2NewPcConnection c = {&source, &sink, new_key.data(), nc.data(), ask, &p, placement->ledger, &maker,

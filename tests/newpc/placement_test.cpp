@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -382,6 +383,128 @@ TEST(PlacementRule, FailuresOfTheFileSystem) {
     p.memory.fail_renames = 0;
     place(&p.context, "Documents/next.txt", "next", LAN_CHUNK_SIZE);
     EXPECT_EQ(1u, p.context.files_received) << f.what << ": the next item";
+  }
+  profile_close(&p);
+}
+
+// Names and sizes of a tree, to show one whose files are too large to print.
+std::string sizes(const Tree& tree) {
+  std::string out;
+  for (const auto& entry : tree) out += entry.first + " (" + std::to_string(entry.second.size()) + " bytes); ";
+  return out;
+}
+
+// One item as place() feeds it, on the memory files; gives the most bytes
+// written by any one call of place_item_data or place_item_end beyond the
+// bytes that call brought.
+size_t place_measuring(Profile* p, const std::string& name, const std::string& data, size_t piece) {
+  place_item_begin(&p->context, name.data(), static_cast<uint32_t>(name.size()), data.size());
+  size_t most = 0;
+  for (size_t at = 0; at < data.size(); at += piece) {
+    size_t length = std::min(piece, data.size() - at);
+    uint64_t before = p->memory.bytes_written;
+    place_item_data(&p->context, reinterpret_cast<const uint8_t*>(data.data() + at), length);
+    uint64_t written = p->memory.bytes_written - before;
+    most = std::max(most, written > length ? static_cast<size_t>(written - length) : size_t{0});
+  }
+  uint64_t before = p->memory.bytes_written;
+  place_item_end(&p->context);
+  return std::max(most, static_cast<size_t>(p->memory.bytes_written - before));
+}
+
+// A comparison never holds the stream up while the equal part of a file is
+// copied: wherever the first difference lies, and with several existing
+// files of the same size, no call writes more than PLACEMENT_COMPARE_ONLY_MAX
+// bytes beyond the chunk it was given, and the file lands byte for byte.
+// Items small enough to be only compared write nothing when they are there
+// already.
+TEST(PlacementRule, NoChunkWaitsOnACopyOfTheEqualPart) {
+  const size_t size = 12 * LAN_CHUNK_SIZE + 777;
+  const std::string incoming = pattern(size, 'L');
+  const std::string small = pattern(PLACEMENT_COMPARE_ONLY_MAX, 's');
+  auto changed = [](std::string s, size_t at) {
+    s[at] = static_cast<char>(s[at] ^ 0x5a);
+    return s;
+  };
+  const std::string v = "Videos/v.bin";
+  const std::string v1 = "Videos/v (From Old PC).bin";
+  const std::string v2 = "Videos/v (From Old PC 2).bin";
+  const std::string v3 = "Videos/v (From Old PC 3).bin";
+  struct Bounded {
+    const char* what;
+    std::string data;
+    Tree before;
+    Tree after;
+    bool writes_nothing;
+  };
+  const Bounded cases[] = {
+      {"difference in the last byte", incoming, {{v, changed(incoming, size - 1)}},
+       {{v, changed(incoming, size - 1)}, {v1, incoming}}, false},
+      {"difference in the first byte", incoming, {{v, changed(incoming, 0)}},
+       {{v, changed(incoming, 0)}, {v1, incoming}}, false},
+      {"difference inside a chunk", incoming, {{v, changed(incoming, 5 * LAN_CHUNK_SIZE + 1000)}},
+       {{v, changed(incoming, 5 * LAN_CHUNK_SIZE + 1000)}, {v1, incoming}}, false},
+      {"three of the same size, each differing elsewhere",
+       incoming,
+       {{v, changed(incoming, size - 1)}, {v1, changed(incoming, 3 * LAN_CHUNK_SIZE)}, {v2, changed(incoming, 7)}},
+       {{v, changed(incoming, size - 1)},
+        {v1, changed(incoming, 3 * LAN_CHUNK_SIZE)},
+        {v2, changed(incoming, 7)},
+        {v3, incoming}},
+       false},
+      {"two of the same size, the second equal", incoming, {{v, changed(incoming, size - 2)}, {v1, incoming}},
+       {{v, changed(incoming, size - 2)}, {v1, incoming}}, false},
+      {"the largest item only compared, last byte differs", small, {{v, changed(small, small.size() - 1)}},
+       {{v, changed(small, small.size() - 1)}, {v1, small}}, false},
+      {"the largest item only compared, equal", small, {{v, small}}, {{v, small}}, true},
+  };
+  Profile p;
+  profile_open(&p, false);
+  for (const Bounded& c : cases) {
+    for (size_t piece : {LAN_CHUNK_SIZE, size_t{100000}}) {
+      prepare(&p, c.before);
+      p.memory.bytes_written = 0;
+      size_t most = place_measuring(&p, v, c.data, piece);
+      EXPECT_LE(most, PLACEMENT_COMPARE_ONLY_MAX) << c.what << " (pieces of " << piece << ")";
+      Tree got = profile_files(&p);
+      EXPECT_TRUE(c.after == got) << c.what << " (pieces of " << piece << "): got " << sizes(got);
+      EXPECT_EQ(1u, p.context.files_received) << c.what;
+      EXPECT_EQ(0, profile_open_files(&p)) << c.what;
+      if (c.writes_nothing) {
+        EXPECT_EQ(0u, p.memory.bytes_written) << c.what;
+      }
+    }
+  }
+  profile_close(&p);
+}
+
+// The disk fills while a large item is written alongside its comparison:
+// found equal, it is there already and the session goes on; found
+// different, it is not saved and the full disk ends the session.
+TEST(PlacementRule, DiskFullWhileALargeItemIsCompared) {
+  const std::string data = pattern(3 * LAN_CHUNK_SIZE, 'd');
+  std::string other = data;
+  other[data.size() - 1] ^= 1;
+  struct Full {
+    const char* what;
+    std::string there;
+    uint32_t counted;
+    bool halted;
+  };
+  const Full cases[] = {
+      {"equal there", data, 1, false},
+      {"differs in the last byte", other, 0, true},
+  };
+  Profile p;
+  profile_open(&p, false);
+  for (const Full& c : cases) {
+    prepare(&p, {{"Videos/f.bin", c.there}});
+    p.memory.space_left = LAN_CHUNK_SIZE + 5;
+    place(&p.context, "Videos/f.bin", data, LAN_CHUNK_SIZE);
+    EXPECT_EQ((Tree{{"Videos/f.bin", c.there}}), profile_files(&p)) << c.what;
+    EXPECT_EQ(c.counted, p.context.files_received) << c.what;
+    EXPECT_EQ(c.halted, placement_halted(&p.context)) << c.what;
+    EXPECT_EQ(0, profile_open_files(&p)) << c.what;
   }
   profile_close(&p);
 }

@@ -38,6 +38,11 @@ void make_fixture(Fixture* f, const wchar_t* label) {
   }
   placement_init(&f->context);
   wcscpy(as_wchar(f->context.profile_dir), f->profile.c_str());
+  // Wi-Fi profiles go to a temporary folder of this fixture's own: tests
+  // run side by side in one prefix must not see each other's profiles.
+  std::wstring temp = f->base + L"\\temp\\";
+  make_folders(f->base + L"\\temp");
+  wcscpy(as_wchar(f->context.temp_path), temp.c_str());
 }
 
 // One item through begin, data in pieces and end; stops feeding after `cut`

@@ -99,6 +99,10 @@ TEST(V2PlacementLink, CutFileResumesOrStartsAgain) {
     EXPECT_EQ(7000u, ask.offset) << c.name;
     EXPECT_EQ(1, memory_files_open_count(&f.files)) << c.name;  // the held temporary file
 
+    // The next connection begins, as every one does, with the meta item.
+    f.begin(0, LAN_META_NAME, 12, 0);
+    f.data("apps_mask=5\n");
+    f.sink.item_end(f.sink.context);
     f.begin(1, "Documents/report.bin", c.file.size(), c.resent_from);
     f.data(c.file.substr(static_cast<size_t>(c.resent_from)));
     f.sink.item_end(f.sink.context);
@@ -179,6 +183,22 @@ TEST(V2PlacementLink, AbortNotSentAndRefusedAreCounted) {
   EXPECT_STREQ("Videos/open.mp4", missing.entries[1].name);
   EXPECT_EQ(REASON_NOT_OPENED, missing.entries[1].reason);
   EXPECT_EQ(1u, f.placement.account.lists[LIST_REFUSED].total);
+}
+
+// An item that begins at an offset this PC holds nothing for cannot end
+// whole: it is counted as not saved, never as nothing at all, so DONE
+// cannot claim everything arrived.
+TEST(V2PlacementLink, AnOffsetThatCannotBeContinuedIsNotSaved) {
+  Fixture f;
+  f.begin(1, "Documents/a.bin", 100, 40);
+  f.data(pattern(60, 'k'));
+  f.sink.item_end(f.sink.context);
+  EXPECT_TRUE(f.tree().empty());
+  EXPECT_EQ(1u, v2_ledger_counts(&f.ledger).not_saved);
+  EXPECT_EQ(1u, f.placement.account.counts[OUTCOME_NOT_SAVED]);
+  V2ResumePoint ask = v2_link_resume_point(f.link);
+  EXPECT_EQ(1u, ask.item);
+  EXPECT_EQ(0u, ask.offset);
 }
 
 // A full disk stops the stream at the chunk that met it.

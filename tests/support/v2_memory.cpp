@@ -123,7 +123,17 @@ void place_not_sent(void* context, uint32_t index, uint8_t reason, const char* n
                                                               name_text(name, name_len));
 }
 
+int openssl_make(void* context, int slot, const uint8_t key[AEAD_KEY_SIZE], Aead* out) {
+  return aead_openssl_init(&static_cast<OpensslAeadMaker*>(context)->states[slot], key, out);
+}
+
+void openssl_release(void* context, int slot) {
+  aead_openssl_free(&static_cast<OpensslAeadMaker*>(context)->states[slot]);
+}
+
 }  // namespace
+
+V2AeadMaker OpensslAeadMaker::maker() { return {openssl_make, openssl_release, this}; }
 
 V2Sink VectorSink::sink() { return {vector_write, this}; }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "crypto/aead_openssl.h"
+#include "lan/v2_connection.h"
 #include "lan/v2_frame.h"
 #include "lan/v2_io.h"
 #include "lan/v2_protocol.h"
@@ -83,6 +84,13 @@ struct MemoryKeys {
   ~MemoryKeys();
   MemoryKeys(const MemoryKeys&) = delete;
   MemoryKeys& operator=(const MemoryKeys&) = delete;
+};
+
+// Keyed Aead records under OpenSSL for whole connections (v2_old_pc_serve,
+// v2_new_pc_receive): one per slot, released by the connection.
+struct OpensslAeadMaker {
+  AeadOpenssl states[2] = {};
+  V2AeadMaker maker();
 };
 
 // Fixed session keys for tests that do not run the handshake.
