@@ -57,30 +57,6 @@ void place(Fixture* f, const std::string& name, const std::string& data, size_t 
   place_item_end(&f->context);
 }
 
-// Every file under `folder`, relative names with "/", and its content.
-void list_files(const std::wstring& folder, const std::wstring& prefix, std::map<std::wstring, std::string>* out) {
-  WIN32_FIND_DATAW found;
-  HANDLE find = FindFirstFileW((folder + L"\\*").c_str(), &found);
-  if (find == INVALID_HANDLE_VALUE) return;
-  do {
-    std::wstring name = found.cFileName;
-    if (name == L"." || name == L"..") continue;
-    std::wstring path = folder + L"\\" + name;
-    if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-      list_files(path, prefix + name + L"/", out);
-    } else {
-      (*out)[prefix + name] = read_file(path);
-    }
-  } while (FindNextFileW(find, &found));
-  FindClose(find);
-}
-
-std::map<std::wstring, std::string> files_of(const std::wstring& folder) {
-  std::map<std::wstring, std::string> out;
-  list_files(folder, L"", &out);
-  return out;
-}
-
 bool is_hidden(const std::wstring& path) {
   DWORD attributes = GetFileAttributesW(path.c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_HIDDEN) != 0;
@@ -91,7 +67,7 @@ bool is_hidden(const std::wstring& path) {
 // whatever their attributes, as Unix hides them.
 std::vector<std::wstring> hidden_files(const std::wstring& folder) {
   std::vector<std::wstring> out;
-  for (const auto& file : files_of(folder)) {
+  for (const auto& file : files_under(folder)) {
     size_t slash = file.first.find_last_of(L"/\\");
     if (file.first[slash == std::wstring::npos ? 0 : slash + 1] == L'.') continue;
     std::wstring path = folder + L"\\" + file.first;
@@ -179,7 +155,7 @@ TEST(PlacementDestinations, TableWithTheDuplicateRuleByContent) {
     }
     f.context.files_received = 0;
     place(&f, c.name, c.incoming);
-    EXPECT_EQ(c.after, files_of(P)) << c.what;
+    EXPECT_EQ(c.after, files_under(P)) << c.what;
     EXPECT_EQ(std::vector<std::wstring>{}, hidden_files(P)) << c.what << ": a placed file kept the temporary's attribute";
     EXPECT_EQ(c.counted, f.context.files_received) << c.what;
     for (size_t i = 0; i < c.before.size(); ++i) {
@@ -199,12 +175,12 @@ TEST(PlacementDestinations, SecondRunAddsNothing) {
   };
   write_file(f.profile + L"\\Pictures\\d.jpg", "DELTA");  // the new PC's own file of the same size
   for (const auto& item : items) place(&f, item.first, item.second);
-  std::map<std::wstring, std::string> first = files_of(f.profile);
+  std::map<std::wstring, std::string> first = files_under(f.profile);
   EXPECT_EQ(5u, first.size());
   EXPECT_EQ(4u, f.context.files_received);
   f.context.files_received = 0;
   for (const auto& item : items) place(&f, item.first, item.second);
-  EXPECT_EQ(first, files_of(f.profile));
+  EXPECT_EQ(first, files_under(f.profile));
   EXPECT_EQ(4u, f.context.files_received) << "what is already there counts as arrived";
   remove_tree(f.base);
 }
@@ -216,7 +192,7 @@ TEST(PlacementHostileNames, DiscardedWithTheSentinelsUnchanged) {
   make_fixture(&f, L"place-hostile");
   ASSERT_TRUE(write_file(f.base + L"\\sentinel.txt", "base sentinel"));
   ASSERT_TRUE(write_file(f.profile + L"\\sentinel.txt", "profile sentinel"));
-  std::map<std::wstring, std::string> before = files_of(f.base);
+  std::map<std::wstring, std::string> before = files_under(f.base);
 
   std::string profile_utf8;
   for (wchar_t unit : f.profile) profile_utf8 += static_cast<char>(unit);  // an ASCII temporary path
@@ -244,7 +220,7 @@ TEST(PlacementHostileNames, DiscardedWithTheSentinelsUnchanged) {
     place(&f, name, "EVIL DATA");
     EXPECT_EQ(0u, f.context.files_received) << name;
   }
-  EXPECT_EQ(before, files_of(f.base)) << "the tree changed";
+  EXPECT_EQ(before, files_under(f.base)) << "the tree changed";
   remove_tree(f.base);
 }
 
@@ -272,14 +248,14 @@ TEST(PlacementCuts, ACutItemLeavesNothing) {
     remove_tree(f.profile + L"\\Documents");
     make_folders(f.profile + L"\\Documents");
     for (const auto& file : c.before) write_file(f.profile + L"\\" + file.first, file.second);
-    std::map<std::wstring, std::string> before = files_of(f.profile);
+    std::map<std::wstring, std::string> before = files_under(f.profile);
     f.context.files_received = 0;
     place(&f, c.name, big, c.cut);
-    EXPECT_EQ(before, files_of(f.profile)) << c.what;
+    EXPECT_EQ(before, files_under(f.profile)) << c.what;
     EXPECT_EQ(0u, f.context.files_received) << c.what;
     // And the whole item afterwards lands as if nothing had happened.
     place(&f, c.name, big);
-    std::map<std::wstring, std::string> after = files_of(f.profile);
+    std::map<std::wstring, std::string> after = files_under(f.profile);
     EXPECT_EQ(before.size() + (c.before.empty() || c.before[0].second != big ? 1 : 0), after.size()) << c.what;
     EXPECT_EQ(1u, f.context.files_received) << c.what;
   }
@@ -313,7 +289,7 @@ TEST(PlacementBookmarks, LiveFileOrDesktopCopy) {
   place(&f, "__bookmarks__/Chrome_Bookmarks.json", "{\"chrome\":2, \"cut\":true}", 5);
   EXPECT_EQ("{\"chrome\":1}", read_file(chrome));
   EXPECT_EQ(2u, f.context.files_received);
-  EXPECT_EQ(1u, files_of(appdata + L"\\Google").size()) << "no temporary file left";
+  EXPECT_EQ(1u, files_under(appdata + L"\\Google").size()) << "no temporary file left";
 
   // Without a local application-data folder the item is discarded.
   f.context.local_appdata_dir[0] = 0;

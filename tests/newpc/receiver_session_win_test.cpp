@@ -173,28 +173,6 @@ Outcome receive(int port, const char* address = "127.0.0.1") {
   return out;
 }
 
-void list_files(const std::wstring& folder, const std::wstring& prefix, std::map<std::wstring, std::string>* out) {
-  WIN32_FIND_DATAW found;
-  HANDLE find = FindFirstFileW((folder + L"\\*").c_str(), &found);
-  if (find == INVALID_HANDLE_VALUE) return;
-  do {
-    std::wstring name = found.cFileName;
-    if (name == L"." || name == L"..") continue;
-    if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-      list_files(folder + L"\\" + name, prefix + name + L"/", out);
-    } else {
-      (*out)[prefix + name] = read_file(folder + L"\\" + name);
-    }
-  } while (FindNextFileW(find, &found));
-  FindClose(find);
-}
-
-std::map<std::wstring, std::string> files_of(const std::wstring& folder) {
-  std::map<std::wstring, std::string> out;
-  list_files(folder, L"", &out);
-  return out;
-}
-
 class ReceiverSessionTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -260,7 +238,7 @@ TEST_F(ReceiverSessionTest, WholeTransfer) {
   EXPECT_EQ(RECEIVE_COMPLETE, out.result);
   EXPECT_TRUE(serve.proof_ok);
   EXPECT_EQ("DONE", serve.after_stream);
-  EXPECT_EQ(EXPECTED_FILES, files_of(profile_));
+  EXPECT_EQ(EXPECTED_FILES, files_under(profile_));
   EXPECT_EQ(4u, out.files_received);
   uint64_t data_bytes = 0;
   for (const TestItem& item : ITEMS) data_bytes += item.data.size();
@@ -304,7 +282,7 @@ TEST_F(ReceiverSessionTest, CutStreamsLeaveOnlyWholeFilesThenAWholeRunCompletes)
     EXPECT_EQ(std::vector<uint32_t>{SCREEN_NEW_ENTER_CODE}, out.screens) << cut;
     EXPECT_TRUE(out.key_zero && out.cipher_zero) << cut;
     // Only whole files, no temporary ones.
-    for (const auto& file : files_of(profile_)) {
+    for (const auto& file : files_under(profile_)) {
       auto expected = EXPECTED_FILES.find(file.first);
       ASSERT_NE(EXPECTED_FILES.end(), expected) << "cut " << cut << " left " << utf8(as_char16(file.first.c_str()));
       EXPECT_EQ(expected->second, file.second) << cut;
@@ -323,7 +301,7 @@ TEST_F(ReceiverSessionTest, CutStreamsLeaveOnlyWholeFilesThenAWholeRunCompletes)
   Outcome out = receive(sender.port());
   sender.join();
   EXPECT_EQ(RECEIVE_COMPLETE, out.result);
-  EXPECT_EQ(EXPECTED_FILES, files_of(profile_)) << "exactly the sender's files, no (From Old PC) copies";
+  EXPECT_EQ(EXPECTED_FILES, files_under(profile_)) << "exactly the sender's files, no (From Old PC) copies";
   EXPECT_EQ(4u, out.files_received);
 }
 
@@ -411,7 +389,7 @@ TEST_F(ReceiverSessionTest, PeerSilentForSixtySecondsMidFile) {
   EXPECT_EQ("Transfer interrupted before completion.", out.headline);
   EXPECT_GE(took, 59000u);
   EXPECT_LT(took, 63000u);
-  std::map<std::wstring, std::string> files = files_of(profile_);
+  std::map<std::wstring, std::string> files = files_under(profile_);
   EXPECT_EQ(1u, files.size()) << "only the whole small file";
   EXPECT_EQ(1u, files.count(L"Documents/small.txt"));
 }

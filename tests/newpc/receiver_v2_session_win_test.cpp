@@ -191,22 +191,6 @@ struct Outcome {
   std::vector<std::string> headlines_seen;  // every refresh's headline while it ran
 };
 
-void list_files(const std::wstring& folder, const std::wstring& prefix, std::map<std::wstring, std::string>* out) {
-  WIN32_FIND_DATAW found;
-  HANDLE find = FindFirstFileW((folder + L"\\*").c_str(), &found);
-  if (find == INVALID_HANDLE_VALUE) return;
-  do {
-    std::wstring name = found.cFileName;
-    if (name == L"." || name == L"..") continue;
-    if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-      list_files(folder + L"\\" + name, prefix + name + L"/", out);
-    } else {
-      (*out)[prefix + name] = read_file(folder + L"\\" + name);
-    }
-  } while (FindNextFileW(find, &found));
-  FindClose(find);
-}
-
 class ReceiverV2SessionTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -226,8 +210,7 @@ class ReceiverV2SessionTest : public testing::Test {
   }
   // The user folders' files, the receipt on the Desktop left out.
   std::map<std::wstring, std::string> files() {
-    std::map<std::wstring, std::string> out;
-    list_files(profile_, L"", &out);
+    std::map<std::wstring, std::string> out = files_under(profile_);
     out.erase(L"Desktop/Transfer Receipt (Talvo).html");
     return out;
   }

@@ -3,6 +3,7 @@
 #pragma once
 #include <windows.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -16,5 +17,8 @@ std::string read_file(const std::wstring& path);
 // The file's lines without their line feeds; none when it cannot be opened.
 std::vector<std::string> read_lines(const std::wstring& path);
 bool exists(const std::wstring& path);
+// Every file under `folder`: its name relative to it with "/" between the
+// parts, and its content.
+std::map<std::wstring, std::string> files_under(const std::wstring& folder);
 // Deletes a folder tree (test clean-up only).
 void remove_tree(const std::wstring& path);
