@@ -1,15 +1,21 @@
 // The sender session on Winsock and Win32 files. The bytes of the stream are
-// made by the portable sender (sender_stream.cpp); this file waits for
-// connections, runs the handshake, hands the socket and the files to the
-// sender as callbacks and finishes the run.
+// made by the portable senders (sender_stream.cpp for the first protocol,
+// v2_connection.cpp for the second); this file waits for connections, tells
+// the two protocols apart, hands the socket and the files to the sender as
+// callbacks and finishes the run.
 //
-// Every pending connection is watched at once: the first 32 bytes (the
-// proof) are read from whichever connection has sent some, and a connection
-// has 15 s in total from its acceptance to deliver them. Idle or trickling
-// peers therefore cannot keep a real new PC waiting; only the stream itself
-// is served one connection at a time. After the end marker the acknowledgement
+// Every pending connection is watched at once: the first 32 bytes (the v1
+// proof or the v2 M1) are read from whichever connection has sent some, and
+// a connection has 15 s in total from its acceptance to deliver them (for
+// v2, to receive M2 and deliver M3 as well). Idle or trickling peers
+// therefore cannot keep a real new PC waiting; only the stream itself is
+// served one connection at a time. After the end marker the acknowledgement
 // is awaited as long as the connection stays open, up to 10 minutes (the new
 // PC may still be importing Wi-Fi profiles or waiting on the broker).
+//
+// A v2 run completes only on a DONE whose tag holds and that counts nothing
+// unsaved; a DONE that counts unsaved items says so and keeps listening, so
+// that the new PC can connect again and resume.
 #include <winsock2.h>
 #include <windows.h>
 
@@ -23,15 +29,19 @@
 #include "crypto/hex.h"
 #include "crypto/session_cipher.h"
 #include "crypto/wipe.h"
+#include "lan/entry_file_win.h"
 #include "lan/lan_protocol.h"
 #include "lan/not_sent_record.h"
 #include "lan/record_reader.h"
 #include "lan/sender_session_win.h"
 #include "lan/sender_stream.h"
+#include "lan/v2_cipher_win.h"
+#include "lan/v2_connection.h"
+#include "lan/v2_ledger.h"
+#include "lan/v2_send_list_win.h"
 #include "oldpc/old_pc_texts.h"
 #include "util/keep_awake_win.h"
 #include "util/secure_wipe.h"
-#include "util/win_text.h"
 
 namespace {
 
@@ -39,31 +49,20 @@ constexpr DWORD WAIT_SLICE_MS = 1000;
 constexpr uint32_t ACK_WAIT_MS = 600000;  // the longest wait for "DONE" after the end marker
 constexpr int PENDING_MAX = 16;           // connections waiting for their proof at one time
 
+// When the connection's stream began and the progress was last shown.
+struct ProgressTicks {
+  uint32_t start_tick;
+  uint32_t last_progress_tick;
+};
+
 struct Connection {
   SOCKET socket;
   HANDLE file;
   const TransferEntry* entry;  // the open entry
   uint64_t memory_position;    // read position of an entry sent from memory
   FileStamp opened;            // size and last-write time when it was opened
-  uint32_t start_tick;
-  uint32_t last_progress_tick;
+  ProgressTicks ticks;
 };
-
-uint64_t file_time(const FILETIME& time) {
-  return (static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
-}
-
-// Size and last-write time on an open handle.
-bool handle_stamp(HANDLE file, FileStamp* stamp) {
-  LARGE_INTEGER size;
-  FILETIME written;
-  if (!GetFileSizeEx(file, &size) || size.QuadPart < 0 || !GetFileTime(file, nullptr, nullptr, &written)) {
-    return false;
-  }
-  stamp->size = static_cast<uint64_t>(size.QuadPart);
-  stamp->last_write = file_time(written);
-  return true;
-}
 
 // Waits up to `ms` for the socket to become readable: 1 readable, 0 not yet,
 // -1 an error.
@@ -102,11 +101,9 @@ int entry_open(void* context, uint64_t index, const char** name, uint32_t* name_
     *size = entry.size;
     return 1;
   }
-  HANDLE file = CreateFileW(as_wchar(entry.source_path), GENERIC_READ,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                            FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  HANDLE file = entry_file_open(&entry);
   if (file == INVALID_HANDLE_VALUE) return 0;
-  if (!handle_stamp(file, &connection->opened)) {
+  if (!entry_file_stamp(file, &connection->opened)) {
     CloseHandle(file);
     return 0;
   }
@@ -117,17 +114,7 @@ int entry_open(void* context, uint64_t index, const char** name, uint32_t* name_
 
 int64_t entry_read(void* context, uint8_t* buffer, size_t length) {
   auto* connection = static_cast<Connection*>(context);
-  const TransferEntry* entry = connection->entry;
-  if (entry->data != nullptr) {
-    uint64_t left = entry->size - connection->memory_position;
-    size_t give = left < length ? static_cast<size_t>(left) : length;
-    memcpy(buffer, entry->data + connection->memory_position, give);
-    connection->memory_position += give;
-    return static_cast<int64_t>(give);
-  }
-  DWORD got = 0;
-  if (!ReadFile(connection->file, buffer, static_cast<DWORD>(length), &got, nullptr)) return -1;
-  return got;
+  return entry_read_next(connection->entry, connection->file, &connection->memory_position, buffer, length);
 }
 
 // Whether the file changed since the scan or while it was sent, judged on
@@ -138,7 +125,7 @@ int entry_changed(void* context) {
   if (entry->data != nullptr) return 0;
   FileStamp scan = {entry->size, entry->last_write};
   FileStamp after;
-  if (!handle_stamp(connection->file, &after)) return 1;
+  if (!entry_file_stamp(connection->file, &after)) return 1;
   return file_stamp_changed(&scan, &connection->opened, &after) ? 1 : 0;
 }
 
@@ -151,34 +138,53 @@ void entry_close(void* context) {
 
 int stop_asked(void*) { return flag_load(&g_wizard.stop_requested); }
 
+// The progress texts and bar, at most every 399 ms: `file_number` counts
+// from 1, the rate is over `bytes_sent` on this connection, the bar's
+// position over `bytes_done` of the whole transfer.
+bool progress_due(const ProgressTicks* ticks) { return sender_progress_due(GetTickCount(), ticks->last_progress_tick); }
+
+void show_progress(ProgressTicks* ticks, uint64_t file_number, uint64_t bytes_sent, uint64_t bytes_done) {
+  uint32_t now = GetTickCount();
+  double rate = sender_rate(bytes_sent, now - ticks->start_tick);
+  char detail[SENDER_DETAIL_CAPACITY];
+  sender_progress_detail(file_number, g_wizard.transfer_list.count, rate, detail);
+  set_status_detail(detail);
+  post_to_main_window(WM_APP_PROGRESS, sender_progress_position(bytes_done, g_wizard.bytes_total));
+  ticks->last_progress_tick = now;
+}
+
 void chunk_sent(void* context, uint64_t index, uint64_t bytes_sent) {
   auto* connection = static_cast<Connection*>(context);
-  uint32_t now = GetTickCount();
-  if (!sender_progress_due(now, connection->last_progress_tick)) return;
-  double rate = sender_rate(bytes_sent, now - connection->start_tick);
-  char detail[SENDER_DETAIL_CAPACITY];
-  sender_progress_detail(index + 1, g_wizard.transfer_list.count, rate, detail);
-  set_status_detail(detail);
-  post_to_main_window(WM_APP_PROGRESS, sender_progress_position(bytes_sent, g_wizard.bytes_total));
-  connection->last_progress_tick = now;
+  if (progress_due(&connection->ticks)) show_progress(&connection->ticks, index + 1, bytes_sent, bytes_sent);
 }
 
 void set_timeout(SOCKET socket, int option, DWORD ms) {
   setsockopt(socket, SOL_SOCKET, option, reinterpret_cast<const char*>(&ms), sizeof ms);
 }
 
-// Connections accepted but not yet proven, each with its proof so far.
+// Connections accepted but not yet classified, each with its first 32
+// bytes so far.
 struct Pending {
   SOCKET socket;
   uint32_t accepted_tick;
   size_t have;
-  uint8_t proof[LAN_PROOF_SIZE];
+  uint8_t first[V2_M1_SIZE];
 };
 
 struct Waiting {
   Pending slots[PENDING_MAX];
   int count;
 };
+
+// A connection whose first 32 bytes are a v1 proof or a v2 M1.
+struct Arrived {
+  SOCKET socket;
+  V2FirstMessage kind;      // V2_FIRST_V1 or V2_FIRST_V2
+  uint32_t accepted_tick;   // the v2 handshake's deadline runs from here
+  uint8_t first[V2_M1_SIZE];
+};
+
+static_assert(LAN_PROOF_SIZE == V2_M1_SIZE, "both protocols begin with 32 bytes");
 
 void drop_pending(Waiting* waiting, int at) {
   closesocket(waiting->slots[at].socket);
@@ -208,32 +214,37 @@ void accept_pending(Waiting* waiting, SOCKET listener) {
   *slot = Pending{accepted, GetTickCount(), 0, {}};
 }
 
-// Reads what a readable connection has sent of its proof. Returns the
-// socket once all 32 bytes are there and right (it leaves the table), else
-// INVALID_SOCKET; a close, an error or a wrong proof drops the connection.
-SOCKET read_pending(Waiting* waiting, int at, const uint8_t expected[LAN_PROOF_SIZE]) {
+// Reads what a readable connection has sent of its first 32 bytes. Once
+// all are there and they are the v1 proof or a v2 M1, the connection leaves
+// the table into `out` and the result is true; a close, an error or
+// anything else drops it, with nothing sent.
+bool read_pending(Waiting* waiting, int at, const uint8_t expected[LAN_PROOF_SIZE], Arrived* out) {
   Pending* slot = &waiting->slots[at];
-  int got = recv(slot->socket, reinterpret_cast<char*>(slot->proof + slot->have),
-                 static_cast<int>(LAN_PROOF_SIZE - slot->have), 0);
+  int got = recv(slot->socket, reinterpret_cast<char*>(slot->first + slot->have),
+                 static_cast<int>(V2_M1_SIZE - slot->have), 0);
   if (got <= 0) {
     drop_pending(waiting, at);
-    return INVALID_SOCKET;
+    return false;
   }
   slot->have += static_cast<size_t>(got);
-  if (slot->have < LAN_PROOF_SIZE) return INVALID_SOCKET;
-  if (!lan_proof_matches(expected, slot->proof)) {
+  if (slot->have < V2_M1_SIZE) return false;
+  V2FirstMessage kind = v2_classify_first_message(slot->first, expected);
+  if (kind == V2_FIRST_CLOSE) {
     drop_pending(waiting, at);
-    return INVALID_SOCKET;
+    return false;
   }
-  SOCKET proven = slot->socket;
-  slot->socket = INVALID_SOCKET;
+  out->socket = slot->socket;
+  out->kind = kind;
+  out->accepted_tick = slot->accepted_tick;
+  memcpy(out->first, slot->first, sizeof out->first);
   secure_zero(slot, sizeof(Pending));
   *slot = waiting->slots[waiting->count - 1];
   waiting->count -= 1;
-  return proven;
+  return true;
 }
 
-// Connections that have not delivered their proof 15 s after acceptance.
+// Connections that have not delivered their first 32 bytes 15 s after
+// acceptance.
 void drop_expired(Waiting* waiting) {
   uint32_t now = GetTickCount();
   for (int i = waiting->count - 1; i >= 0; --i) {
@@ -244,10 +255,10 @@ void drop_expired(Waiting* waiting) {
 }
 
 // One wait of at most a second over the listener and every pending
-// connection. Returns a connection whose proof is right, or INVALID_SOCKET.
+// connection. True with a connection that has begun as v1 or v2 in `out`.
 // The listener is read afresh for every wait: Back or the window's
 // destruction may have closed it, and then the wait fails at once.
-SOCKET wait_for_proven(Waiting* waiting, const uint8_t expected[LAN_PROOF_SIZE]) {
+bool wait_for_arrived(Waiting* waiting, const uint8_t expected[LAN_PROOF_SIZE], Arrived* out) {
   drop_expired(waiting);
   auto listener = static_cast<SOCKET>(std::atomic_ref<uintptr_t>(g_wizard.listen_socket).load());
   fd_set readable;
@@ -256,18 +267,17 @@ SOCKET wait_for_proven(Waiting* waiting, const uint8_t expected[LAN_PROOF_SIZE])
   for (int i = 0; i < waiting->count; ++i) FD_SET(waiting->slots[i].socket, &readable);
   if (readable.fd_count == 0) {
     Sleep(50);
-    return INVALID_SOCKET;
+    return false;
   }
   timeval slice = {static_cast<long>(WAIT_SLICE_MS / 1000), static_cast<long>((WAIT_SLICE_MS % 1000) * 1000)};
-  if (select(0, &readable, nullptr, nullptr, &slice) <= 0) return INVALID_SOCKET;
+  if (select(0, &readable, nullptr, nullptr, &slice) <= 0) return false;
   // Read the pending ones first: the table may change below.
   for (int i = waiting->count - 1; i >= 0; --i) {
     if (!FD_ISSET(waiting->slots[i].socket, &readable)) continue;
-    SOCKET proven = read_pending(waiting, i, expected);
-    if (proven != INVALID_SOCKET) return proven;
+    if (read_pending(waiting, i, expected, out)) return true;
   }
   if (listener != static_cast<SOCKET>(NO_SOCKET) && FD_ISSET(listener, &readable)) accept_pending(waiting, listener);
-  return INVALID_SOCKET;
+  return false;
 }
 
 // Reading the acknowledgement: waits in slices of a second while the
@@ -300,7 +310,7 @@ enum Served { SERVED_COMPLETE, SERVED_DROPPED, SERVED_STOPPED };  // a stop is t
 Served serve(SOCKET socket, const uint8_t key[LAN_KEY_SIZE], uint8_t* chunk, uint64_t* bytes_sent,
              uint64_t* not_sent_files) {
   *not_sent_files = 0;
-  Connection connection = {socket, INVALID_HANDLE_VALUE, nullptr, 0, {}, 0, 0};
+  Connection connection = {socket, INVALID_HANDLE_VALUE, nullptr, 0, {}, {0, 0}};
   ByteSink sink = {socket_write, &connection};
   set_timeout(socket, SO_RCVTIMEO, LAN_HANDSHAKE_TIMEOUT_MS);
   set_timeout(socket, SO_SNDTIMEO, LAN_HANDSHAKE_TIMEOUT_MS);
@@ -316,8 +326,7 @@ Served serve(SOCKET socket, const uint8_t key[LAN_KEY_SIZE], uint8_t* chunk, uin
   session_cipher_init(&cipher, key, nonce);
   set_status_headline(STREAMING_HEADLINE);
   post_to_main_window(WM_APP_REFRESH, 0);
-  connection.start_tick = GetTickCount();
-  connection.last_progress_tick = connection.start_tick;
+  connection.ticks = {GetTickCount(), GetTickCount()};
   // This connection's not-sent lines: the scan's too-long names, then what
   // the stream could not send whole.
   NotSentRecord not_sent = {};
@@ -336,12 +345,170 @@ Served serve(SOCKET socket, const uint8_t key[LAN_KEY_SIZE], uint8_t* chunk, uin
   return lan_read_ack(&source) ? SERVED_COMPLETE : SERVED_DROPPED;
 }
 
+// A v1 connection with its data buffer, the PC kept awake while it is
+// served; without the buffer the connection is dropped.
+Served serve_v1(SOCKET socket, const uint8_t key[LAN_KEY_SIZE], uint64_t* bytes_sent, uint64_t* not_sent_files) {
+  auto* chunk = static_cast<uint8_t*>(malloc(LAN_CHUNK_SIZE));
+  if (chunk == nullptr) return SERVED_DROPPED;
+  keep_awake_request();  // the PC must not sleep while data moves
+  Served served = serve(socket, key, chunk, bytes_sent, not_sent_files);
+  keep_awake_release();
+  secure_zero(chunk, LAN_CHUNK_SIZE);
+  free(chunk);
+  return served;
+}
+
+// The socket of a v2 connection as the core's source and sink. Until the
+// handshake has passed, each read and send gets what is left of the 15 s
+// from acceptance, so M2 must go out and M3 arrive whole within them (a
+// stop is seen while M3 is awaited). Then
+// sends have the stream's 60 s, and the one thing read is the DONE, awaited
+// as v1's "DONE" is, from the first read on (the stream has ended by then).
+struct V2Socket {
+  SOCKET socket;
+  uint32_t accepted_tick;
+  bool streaming;     // the handshake has passed
+  bool ack_started;   // the wait for DONE has begun
+  AckWait ack;
+  ProgressTicks ticks;
+};
+
+// Milliseconds left of the handshake's 15 s; 0 when they are over.
+DWORD handshake_left(const V2Socket* v2) {
+  uint32_t waited = GetTickCount() - v2->accepted_tick;
+  return waited >= static_cast<uint32_t>(LAN_HANDSHAKE_TIMEOUT_MS) ? 0 : LAN_HANDSHAKE_TIMEOUT_MS - waited;
+}
+
+int64_t v2_socket_read(void* context, uint8_t* buffer, size_t length) {
+  auto* v2 = static_cast<V2Socket*>(context);
+  if (v2->streaming) {
+    if (!v2->ack_started) v2->ack = {v2->socket, GetTickCount()};
+    v2->ack_started = true;
+    return ack_read(&v2->ack, buffer, length);
+  }
+  // M3 is awaited in slices of a second, so that Back is seen at once.
+  for (;;) {
+    if (flag_load(&g_wizard.stop_requested)) return -1;
+    DWORD left = handshake_left(v2);
+    if (left == 0) return -1;
+    int ready = readable_within(v2->socket, left < WAIT_SLICE_MS ? left : WAIT_SLICE_MS);
+    if (ready < 0) return -1;
+    if (ready == 0) continue;
+    set_timeout(v2->socket, SO_RCVTIMEO, handshake_left(v2) + 1);
+    int got = recv(v2->socket, reinterpret_cast<char*>(buffer), static_cast<int>(length), 0);
+    return got == SOCKET_ERROR ? -1 : got;
+  }
+}
+
+int64_t v2_socket_write(void* context, const uint8_t* data, size_t length) {
+  auto* v2 = static_cast<V2Socket*>(context);
+  if (!v2->streaming) {
+    DWORD left = handshake_left(v2);
+    if (left == 0) return -1;
+    set_timeout(v2->socket, SO_SNDTIMEO, left);
+  }
+  int sent = send(v2->socket, reinterpret_cast<const char*>(data), static_cast<int>(length), 0);
+  return sent == SOCKET_ERROR ? -1 : sent;
+}
+
+// The new PC has proven itself: the stream's time-outs and texts.
+void v2_stream_begins(void* context) {
+  auto* v2 = static_cast<V2Socket*>(context);
+  v2->streaming = true;
+  set_timeout(v2->socket, SO_RCVTIMEO, LAN_STREAM_TIMEOUT_MS);
+  set_timeout(v2->socket, SO_SNDTIMEO, LAN_STREAM_TIMEOUT_MS);
+  set_status_headline(STREAMING_HEADLINE);
+  post_to_main_window(WM_APP_REFRESH, 0);
+  v2->ticks = {GetTickCount(), GetTickCount()};
+}
+
+// What a v2 connection has sent: the meta item's bytes (not counted as
+// moved) and the entries' bytes after it.
+struct V2Progress {
+  V2Socket* socket;
+  const V2WinList* files;
+  uint64_t meta_bytes;
+  uint64_t entry_bytes;
+};
+
+void v2_data_sent(void* context, uint32_t index, uint64_t bytes_sent) {
+  auto* progress = static_cast<V2Progress*>(context);
+  if (index == 0) {
+    progress->meta_bytes = bytes_sent;
+    return;
+  }
+  progress->entry_bytes = bytes_sent - progress->meta_bytes;
+  if (!progress_due(&progress->socket->ticks)) return;
+  uint64_t done = v2_win_list_resumed_bytes(progress->files) + progress->entry_bytes;
+  show_progress(&progress->socket->ticks, index, progress->entry_bytes, done);
+}
+
+// One v2 connection from M2 to DONE, the PC kept awake while it is served.
+// `bytes_moved` receives the scan's bytes the new PC had before and the
+// bytes this connection sent.
+V2ConnectionResult serve_v2(const Arrived* arrived, const uint8_t key[LAN_KEY_SIZE], V2DoneCounts* done,
+                            uint64_t* bytes_moved) {
+  auto* frame = static_cast<uint8_t*>(malloc(V2_FRAME_CAPACITY));
+  if (frame == nullptr) return V2_CONNECTION_NO_MEMORY;
+  static_assert(LAN_NONCE_SIZE == V2_RANDOM_SIZE, "Ns is made as the v1 nonce is");
+  uint8_t ns[V2_RANDOM_SIZE];
+  lan_make_nonce(ns);
+  V2Socket v2 = {arrived->socket, arrived->accepted_tick, false, false, {}, {0, 0}};
+  V2Source source = {v2_socket_read, &v2};
+  V2Sink sink = {v2_socket_write, &v2};
+  V2WinList files;
+  V2SendList list = v2_win_send_list(&files);
+  V2Progress progress = {&v2, &files, 0, 0};
+  V2SendHooks hooks = {stop_asked, v2_data_sent, &progress};
+  V2CngCiphers ciphers;
+  V2AeadMaker maker = v2_cng_maker(&ciphers);
+  V2OldPcConnection connection = {&source, &sink, key, arrived->first, ns, g_wizard.bytes_total, g_wizard.apps_mask,
+                                  &list, &hooks, &maker, {v2_stream_begins, &v2}, frame};
+  V2HandshakeResult handshake;
+  keep_awake_request();  // the PC must not sleep while data moves
+  V2ConnectionResult result = v2_old_pc_serve(&connection, &handshake, done);
+  keep_awake_release();
+  *bytes_moved = v2_win_list_resumed_bytes(&files) + progress.entry_bytes;
+  secure_zero(ns, sizeof ns);
+  secure_zero(frame, V2_FRAME_CAPACITY);
+  free(frame);
+  return result;
+}
+
 // The done screen must not claim that everything arrived: it shows these
 // texts in place of its fixed ones.
 void show_not_sent(uint64_t files) {
   set_status_headline(NOT_SENT_HEADLINE);
   format_not_sent_detail(files, g_wizard.status_detail, STATUS_DETAIL_CAPACITY, STATUS_DETAIL_LIMIT);
   g_wizard.not_sent_count = files;
+}
+
+// A DONE that counts unsaved items: said on this screen, and the old PC
+// keeps waiting for the new PC to try again.
+void show_not_saved(uint32_t files) {
+  format_not_saved_headline(files, g_wizard.status_headline, STATUS_HEADLINE_CAPACITY, STATUS_HEADLINE_LIMIT);
+  set_status_detail(NOT_SAVED_DETAIL);
+  post_to_main_window(WM_APP_REFRESH, 0);
+}
+
+// Serves one connection by its protocol. True when the run is complete;
+// `bytes_sent` and `not_sent_files` then hold what the completion report
+// and the done screen need.
+bool serve_arrived(const Arrived* arrived, const uint8_t key[LAN_KEY_SIZE], uint64_t* bytes_sent,
+                   uint64_t* not_sent_files) {
+  if (arrived->kind == V2_FIRST_V1) {
+    return serve_v1(arrived->socket, key, bytes_sent, not_sent_files) == SERVED_COMPLETE;
+  }
+  V2DoneCounts done = {};
+  if (serve_v2(arrived, key, &done, bytes_sent) != V2_CONNECTION_DONE) return false;
+  if (!v2_done_is_complete(&done)) {
+    show_not_saved(done.not_saved);
+    return false;
+  }
+  // Everything listed is on the new PC; the scan's too-long names never
+  // had an item number and are still only here.
+  *not_sent_files = not_sent_count(&g_wizard.transfer_list.left_out);
+  return true;
 }
 
 void close_listener() {
@@ -366,18 +533,11 @@ void run_sender_session() {
   uint64_t not_sent_files = 0;
   Waiting waiting = {};
   while (!complete && !flag_load(&g_wizard.stop_requested)) {
-    SOCKET connection = wait_for_proven(&waiting, expected);
-    if (connection == INVALID_SOCKET) continue;
-    // One data buffer per connection; without it the connection is dropped.
-    auto* chunk = static_cast<uint8_t*>(malloc(LAN_CHUNK_SIZE));
-    if (chunk != nullptr) {
-      keep_awake_request();  // the PC must not sleep while data moves
-      complete = serve(connection, key, chunk, &bytes_sent, &not_sent_files) == SERVED_COMPLETE;
-      keep_awake_release();
-      secure_zero(chunk, LAN_CHUNK_SIZE);
-      free(chunk);
-    }
-    closesocket(connection);
+    Arrived arrived;
+    if (!wait_for_arrived(&waiting, expected, &arrived)) continue;
+    complete = serve_arrived(&arrived, key, &bytes_sent, &not_sent_files);
+    closesocket(arrived.socket);
+    secure_zero(&arrived, sizeof arrived);
   }
   drop_all_pending(&waiting);
 

@@ -41,3 +41,8 @@ void format_not_sent_detail(uint64_t files, char16_t* out, size_t capacity, size
                       "Close other programs and run the transfer again to move them.",
                       static_cast<unsigned long long>(files), files == 1 ? "file stayed" : "files stayed");
 }
+
+void format_not_saved_headline(uint64_t files, char16_t* out, size_t capacity, size_t limit) {
+  wide_format_bounded(out, capacity, limit, "Your new PC could not save %llu %s.",
+                      static_cast<unsigned long long>(files), files == 1 ? "file" : "files");
+}

@@ -29,3 +29,11 @@ void format_ready_detail(const char* lan_ip, int32_t lan_port, char16_t* out, si
 constexpr const char NOT_SENT_HEADLINE[] = "Transfer Finished. Some Files Could Not Be Sent.";
 // "%llu files stayed on this PC: ..." (500 units at most); "1 file" for one.
 void format_not_sent_detail(uint64_t files, char16_t* out, size_t capacity, size_t limit);
+
+// A transfer the new PC acknowledged with items it could not save (its disk
+// or a folder refused them): no completion, the old PC keeps waiting so that
+// the new PC can try them again.
+// "Your new PC could not save %llu files." (250 units at most); "1 file" for one.
+void format_not_saved_headline(uint64_t files, char16_t* out, size_t capacity, size_t limit);
+constexpr const char NOT_SAVED_DETAIL[] =
+    "Everything else arrived. This PC keeps waiting: click Connect on your new PC to try them again.";

@@ -15,9 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "../support/keep_awake_recorder.h"
 #include "../support/test_bytes.h"
-#include "../support/win_files.h"
+#include "sender_session_fixture.h"
 #include "app/wizard_state.h"
 #include "app/wizard_ui_win.h"
 #include "broker/broker_api.h"
@@ -35,8 +34,6 @@
 #include "util/win_text.h"
 
 namespace {
-
-const char KEY_HEX[] = "00112233445566778899aabbccddeeff0123456789abcdeffedcba9876543210";
 
 // Cuts the file at `at` bytes, or adds bytes at its end, through a handle
 // of its own, as another program on the old PC would.
@@ -58,10 +55,6 @@ void append_to_file(const std::wstring& path, const std::string& more) {
   CloseHandle(file);
 }
 
-struct Item {
-  std::string name;
-  std::string data;
-};
 
 struct ReceiveOptions {
   bool wrong_proof = false;
@@ -111,20 +104,6 @@ void collect_data(void* context, const uint8_t* data, size_t length) {
   static_cast<Collect*>(context)->received->items.back().data.append(reinterpret_cast<const char*>(data), length);
 }
 
-SOCKET connect_to_sender() {
-  SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  DWORD timeout = 30000;
-  setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout), sizeof timeout);
-  sockaddr_in to = {};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(static_cast<u_short>(g_wizard.lan_port));
-  to.sin_addr.s_addr = inet_addr("127.0.0.1");
-  if (connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
-    closesocket(s);
-    return INVALID_SOCKET;
-  }
-  return s;
-}
 
 // The new PC's side, from the core's protocol functions.
 Received receive(const ReceiveOptions& options = ReceiveOptions()) {
@@ -165,96 +144,8 @@ Received receive(const ReceiveOptions& options = ReceiveOptions()) {
   return received;
 }
 
-// Seconds until the old PC closes the connection without a byte of reply;
-// -1 when a byte came.
-double seconds_until_dropped(SOCKET s) {
-  auto begin = std::chrono::steady_clock::now();
-  char byte;
-  int got = recv(s, &byte, 1, 0);
-  double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-  return got <= 0 ? waited : -1.0;
-}
-
-struct Posted {
-  UINT message;
-  WPARAM wparam;
-};
-
-DWORD WINAPI session_thread(LPVOID) {
-  run_sender_session();
-  return 0;
-}
-
-class SenderSessionTest : public ::testing::Test {
+class SenderSessionTest : public SenderSessionFixture {
  protected:
-  void SetUp() override {
-    wizard_state_reset();
-    g_ui = WizardUi{};
-    WSADATA wsa;
-    WSAStartup(MAKEWORD(2, 2), &wsa);
-    folder_ = make_fresh_folder(L"sender");
-    g_ui.main_window = CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
-    strcpy(g_wizard.lan_key_hex, KEY_HEX);
-    strcpy(g_wizard.pair_code, "314159");
-    strcpy(g_wizard.pair_secret, "the-pair-secret");
-    g_wizard.apps_mask = 0x109;
-    reset_execution_state_record();
-    g_set_execution_state = record_execution_state;
-    ASSERT_EQ(nullptr, open_listener());
-  }
-
-  void TearDown() override {
-    if (thread_ != nullptr) {
-      flag_store(&g_wizard.stop_requested, 1);
-      WaitForSingleObject(thread_, 5000);
-      CloseHandle(thread_);
-    }
-    uintptr_t listener = listen_socket_take();
-    if (listener != NO_SOCKET) closesocket(static_cast<SOCKET>(listener));
-    transfer_list_free();
-    g_set_execution_state = SetThreadExecutionState;
-    DestroyWindow(g_ui.main_window);
-    g_ui.main_window = nullptr;
-    remove_tree(folder_);
-  }
-
-  // A user file on disk, listed as the scan would list it.
-  std::wstring add_file(const std::wstring& name, const std::string& relative, const std::string& content) {
-    std::wstring path = folder_ + L"\\" + name;
-    EXPECT_TRUE(write_file(path, content));
-    char16_t wide[MAX_PATH];
-    wide_copy_bounded(wide, MAX_PATH, MAX_PATH - 1, as_char16(path.c_str()));
-    transfer_list_append(wide, relative.c_str(), content.size());
-    g_wizard.bytes_total += content.size();
-    expected_.push_back({relative, content});
-    return path;
-  }
-
-  void start() {
-    flag_store(&g_wizard.worker_busy, 1);
-    thread_ = CreateThread(nullptr, 0, session_thread, nullptr, 0, nullptr);
-  }
-
-  bool ended_within(DWORD ms) {
-    if (WaitForSingleObject(thread_, ms) != WAIT_OBJECT_0) return false;
-    CloseHandle(thread_);
-    thread_ = nullptr;
-    return flag_load(&g_wizard.worker_busy) == 0;
-  }
-
-  std::vector<Posted> drain() {
-    MSG msg;
-    while (PeekMessageW(&msg, g_ui.main_window, 0, 0, PM_REMOVE)) posted_.push_back({msg.message, msg.wParam});
-    return posted_;
-  }
-
-  bool screen_posted(uint32_t screen) {
-    for (const Posted& p : drain()) {
-      if (p.message == WM_APP_SHOW_SCREEN && p.wparam == screen) return true;
-    }
-    return false;
-  }
-
   // Everything listed, in order, and the not-sent record last when one is
   // expected.
   void expect_everything(const Received& received) {
@@ -274,11 +165,7 @@ class SenderSessionTest : public ::testing::Test {
     }
   }
 
-  std::wstring folder_;
-  std::vector<Item> expected_;
   std::string expected_not_sent_;
-  std::vector<Posted> posted_;
-  HANDLE thread_ = nullptr;
 };
 
 // Bytes in use in every heap of the process (the C runtime's included),
@@ -298,13 +185,6 @@ size_t heap_bytes_in_use() {
   return in_use;
 }
 
-std::string last_report() {
-  char* answer = broker_post("{\"fixture\":\"last\"}");
-  std::string body = answer != nullptr ? answer : "<none>";
-  free(answer);
-  return body;
-}
-
 }  // namespace
 
 // The whole run: every byte as on disk, meta item first, then DONE leads to
@@ -321,10 +201,7 @@ TEST_F(SenderSessionTest, StreamsEverythingAndCompletesOnDone) {
   temp_dir_set(as_char16(wifi_folder.c_str()));
   // A Wi-Fi profile read at the pick-up goes out from memory.
   const std::string profile = "<WLANProfile><keyMaterial>in memory</keyMaterial></WLANProfile>";
-  auto* held = static_cast<uint8_t*>(malloc(profile.size()));
-  memcpy(held, profile.data(), profile.size());
-  ASSERT_NE(nullptr, transfer_list_append_memory("__wifi__/Wi-Fi-Home.xml", held, profile.size()));
-  expected_.push_back({"__wifi__/Wi-Fi-Home.xml", profile});
+  add_memory_entry("__wifi__/Wi-Fi-Home.xml", profile);
 
   start();
   Received received = receive();

@@ -151,6 +151,24 @@ TEST(OldPcTexts, NotSentDetail) {
   EXPECT_LE(std::char_traits<char16_t>::length(text), 500u);
 }
 
+// The old PC's texts when the new PC could not save some items: the count
+// in words, one file in the singular, and within the headline's 250 units
+// for the largest count.
+TEST(OldPcTexts, NotSavedHeadline) {
+  struct Case {
+    uint64_t files;
+    const char* text;
+  };
+  const Case cases[] = {{1, "Your new PC could not save 1 file."},
+                        {2, "Your new PC could not save 2 files."},
+                        {UINT64_MAX, "Your new PC could not save 18446744073709551615 files."}};
+  for (const Case& c : cases) {
+    char16_t text[256];
+    format_not_saved_headline(c.files, text, 256, 250);
+    EXPECT_EQ(c.text, utf8(text));
+  }
+}
+
 // Export folders are recognised by their exact name, so that the start-up
 // sweep never touches another folder.
 TEST(SettingsPickup, ExportFolderNamesGiveTheirProcess) {
