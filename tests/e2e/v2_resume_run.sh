@@ -23,7 +23,7 @@
 #            the end.
 #   big      names in Cyrillic, CJK and emoji, an empty file and a 1 GB
 #            file, byte for byte; both probes' resident memory, sampled
-#            four times a second over the 1 GB, stays within 64 MB of its
+#            every 50 ms while the bytes come, stays within 64 MB of its
 #            least.
 #
 # Both PCs' user profiles are on tmpfs (mounted before their Wine servers
@@ -430,16 +430,20 @@ if wanted big; then
   start_relay relay-big
   set_pair_column "$CODE" lan_port "$RELAY_PORT"
   new_probe_start new-big
-  # Resident memory of both probes, four times a second from the first
-  # progress until the new PC's done screen.
-  wait_progress 1 120 || true
+  # Resident memory of both probes, every 50 ms from the new PC's start
+  # until its done screen; each sample "SECONDS OLD_KB NEW_KB [PROGRESS]".
   old_pid=$(probe_pid old old_pc_probe.exe) || old_pid=
-  new_pid=$(probe_pid new new_pc_probe.exe) || new_pid=
+  new_pid=
+  for ((i = 0; i < 300; i++)); do
+    new_pid=$(probe_pid new new_pc_probe.exe) && break
+    sleep 0.1
+  done
   : >"$WORK/rss.txt"
   while kill -0 "$new_probe_pid" 2>/dev/null && ! has_line "$NEW_LOG" '^screen 6$'; do
-    echo "$(rss_kb "$old_pid") $(rss_kb "$new_pid")" >>"$WORK/rss.txt"
-    sleep 0.25
+    echo "$(date +%s.%N) $(rss_kb "$old_pid") $(rss_kb "$new_pid") $(new_progress)" >>"$WORK/rss.txt"
+    sleep 0.05
   done
+  echo "$(date +%s.%N) - - end" >>"$WORK/rss.txt"
   new_probe_wait
   check "the new PC spoke the second protocol from item 1" has_line "$WORK/relay-big.log" '^m3 0 item 1 offset 0$'
   check "the new PC reaches its done screen" has_line "$NEW_LOG" '^screen 6$'
@@ -448,13 +452,18 @@ if wanted big; then
   check "the empty file arrived empty" test -f "$NEW_PROFILE/Desktop/empty.txt" -a ! -s "$NEW_PROFILE/Desktop/empty.txt"
   check "the new PC holds exactly the old PC's files, names in three scripts included" same_folders
   old_pc_end
-  rss_range() {  # COLUMN: "MIN MAX" in KB over the samples that have one
-    awk -v c="$1" 'NF >= c && $c > 0 {if (min == "" || $c < min) min = $c; if ($c > max) max = $c} END {print min + 0, max + 0}' \
-      "$WORK/rss.txt"
+  # "MIN MAX" in KB of column $1 over the samples taken while the bytes
+  # came (those with a progress).
+  rss_range() {
+    awk -v c="$1" 'NF == 4 && $2 > 0 && $3 > 0 {if (min == "" || $c < min) min = $c; if ($c > max) max = $c}
+                   END {print min + 0, max + 0}' "$WORK/rss.txt"
   }
-  samples=$(wc -l <"$WORK/rss.txt")
-  read -r old_min old_max <<<"$(rss_range 1)"
-  read -r new_min new_max <<<"$(rss_range 2)"
+  samples=$(awk 'NF == 4 && $2 > 0 && $3 > 0' "$WORK/rss.txt" | wc -l)
+  seconds=$(awk 'NF == 4 && !start {start = $1} $4 == "end" {printf "%.1f", $1 - start}' "$WORK/rss.txt")
+  echo "  from the first progress to the done screen: about $seconds s"
+  echo "big: from the first progress to the done screen about $seconds s" >>"$WORK/figures.txt"
+  read -r old_min old_max <<<"$(rss_range 2)"
+  read -r new_min new_max <<<"$(rss_range 3)"
   for pc in old new; do
     eval "min=\$${pc}_min max=\$${pc}_max"
     echo "  $pc PC's probe: VmRSS $min..$max KB over $samples samples"
