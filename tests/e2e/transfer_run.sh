@@ -97,8 +97,10 @@ if [[ $scenarios == *" dropout "* ]]; then
   check "the new PC says that it is reconnecting" says_reconnecting
   check "the new PC goes back to screen 4 after 2 minutes of trying" drive_quiet new wait-screen 4 150000
   shoot new 4-interrupted
-  check "... showing that the transfer was interrupted" \
-    screen_shows new 4-interrupted "Transfer interrupted before completion."
+  # The texts are those of the last attempt: with the link still down, the
+  # old PC could not be reached.
+  check "... showing that the old PC could not be reached" \
+    screen_shows new 4-interrupted "Could not reach Old PC over your local network."
   check "no partial or temporary file after the drop-out" \
     test -z "$(find "$big_folder" -type f 2>/dev/null)"
   # Wi-Fi comes back: the link is up and, as DHCP would, the default route

@@ -42,16 +42,14 @@ ROOT=$1 BUILD=$2 WORK=$3
 shift 3
 CASES=("$@")
 ((${#CASES[@]})) || CASES=(resume changed v1 big)
-SCREENS=$WORK/screens
 mkdir -p "$WORK"
 # What an earlier run here left must not pass for this run's.
 rm -f "$WORK"/*.log "$WORK/figures.txt" "$WORK/rss.txt"
 # shellcheck source=two_pcs.sh
 . "$ROOT/tests/e2e/two_pcs.sh"
+# shellcheck source=probe_pcs.sh
+. "$ROOT/tests/e2e/probe_pcs.sh"
 
-LAN_PEER=${LAN_PEER:-$BUILD/tests/e2e/lan-peer-native/tests/e2e/lan_peer}
-OLD_PROBE=$BUILD/tests/oldpc/old_pc_probe.exe
-NEW_PROBE=$BUILD/tests/newpc/new_pc_probe.exe
 RELAY_PORT=50241
 PROFILE_RAM=2g         # each PC's tmpfs (a limit, not a reservation)
 NEW_PC_WAIT=300        # seconds for a new PC's session, reconnection included
@@ -61,8 +59,6 @@ RESENT_LIMIT=40        # per cent of the profile
 RSS_SPREAD_LIMIT=$((64 * 1024))  # KB
 BIG_BYTES=1073741824
 
-peer_pids=()
-old_probe_pid=
 new_probe_pid=
 mounts=()
 cleanup() {
@@ -76,41 +72,13 @@ cleanup() {
 trap cleanup EXIT
 
 wanted() { local c; for c in "${CASES[@]}"; do [ "$c" = "$1" ] && return 0; done; return 1; }
-# Waits up to $3 seconds for a line matching $2 in file $1.
-wait_line() {
-  local i
-  for ((i = 0; i < $3 * 10; i++)); do
-    tr -d '\r' 2>/dev/null <"$1" | grep -qE "$2" && return 0
-    sleep 0.1
-  done
-  return 1
-}
-has_line() { tr -d '\r' 2>/dev/null <"$1" | grep -qE "$2"; }
+# A relay of lan_peer's on the old PC's host in front of the old PC, its
+# lines in WORK/NAME.log: start_relay NAME [OPTION...]
 start_relay() {
   local name=$1
   shift
-  ip netns exec "$TESTLAN_OLD_NS" "$LAN_PEER" proxy "$RELAY_PORT" "$TESTLAN_OLD_IP" "$OLD_PORT" "$@" \
-    >"$WORK/$name.log" 2>&1 &
-  peer_pids+=($!)
+  start_peer "$name" proxy "$RELAY_PORT" "$TESTLAN_OLD_IP" "$OLD_PORT" "$@"
   wait_line "$WORK/$name.log" '^listening' 10 || true
-}
-stop_peers() {
-  local pid
-  for pid in "${peer_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${peer_pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  peer_pids=()
-}
-pair_column() {
-  python3 -c 'import sqlite3, sys
-print(sqlite3.connect(sys.argv[1]).execute("select " + sys.argv[3] + " from pairs where code = ?", (sys.argv[2],)).fetchone()[0])' \
-    "$TESTLAN_BROKER_DB" "$1" "$2"
-}
-# set_pair_column CODE COLUMN VALUE (an integer)
-set_pair_column() {
-  python3 -c 'import sqlite3, sys
-db = sqlite3.connect(sys.argv[1])
-db.execute("update pairs set " + sys.argv[3] + " = ? where code = ?", (int(sys.argv[4]), sys.argv[2]))
-db.commit()' "$TESTLAN_BROKER_DB" "$1" "$2" "$3"
 }
 
 # A PC's user profile on a tmpfs of its own: made once the prefix exists
@@ -139,25 +107,9 @@ old_folders_afresh() {
     mkdir -p "$OLD_PROFILE/$folder"
   done
 }
-# The new PC afresh: empty folders, no token, its Wine server running.
-new_pc_afresh() {
-  pc_stop new
-  pc_make new
-  pc_reset new
-  pc_wine new reg delete 'HKCU\Software\Talvo' /f >/dev/null 2>&1 || true
-}
 # Bytes in the old PC's five folders.
 old_profile_bytes() {
   find "$OLD_PROFILE"/{Desktop,Documents,Pictures,Music,Videos} -type f -printf '%s\n' | awk '{s += $1} END {print s + 0}'
-}
-# Whether the new PC's five folders hold exactly what the old PC's do (the
-# wizard's own pages left out).
-same_folders() {
-  local folder
-  for folder in Desktop Documents Pictures Music Videos; do
-    diff -r --exclude='Transfer Receipt (Talvo).html' --exclude='Reinstall Common Apps (Talvo).html' \
-      "$OLD_PROFILE/$folder" "$NEW_PROFILE/$folder" || return 1
-  done
 }
 no_leftovers() { equals "$(find "$NEW_PROFILE" -name '.pcl-incoming-*')" ""; }
 old_tx_bytes() { ip netns exec "$TESTLAN_OLD_NS" cat /sys/class/net/lan0/statistics/tx_bytes; }
@@ -166,24 +118,6 @@ pattern_bytes() {  # COUNT SEED
   (openssl enc -aes-128-ctr -nosalt -pass "pass:$2" -pbkdf2 </dev/zero 2>/dev/null || true) | head -c "$1"
 }
 
-# Starts old_pc_probe.exe (its lines in WORK/old-probe-N.log, its
-# commands through a FIFO on descriptor 7) and waits for its code: CODE,
-# OLD_PORT and KEY (K).
-old_runs=0
-old_pc_start() {
-  old_runs=$((old_runs + 1))
-  OLD_LOG=$WORK/old-probe-$old_runs.log
-  rm -f "$WORK/old-commands"
-  mkfifo "$WORK/old-commands"
-  pc_wine old "$OLD_PROBE" <"$WORK/old-commands" >"$OLD_LOG" 2>/dev/null &
-  old_probe_pid=$!
-  exec 7>"$WORK/old-commands"
-  wait_line "$OLD_LOG" '^code [0-9]{6}' 180 || { echo "FAILED: the old PC shows no code"; exit 1; }
-  CODE=$(tr -d '\r' <"$OLD_LOG" | sed -n 's/^code //p' | head -n 1)
-  OLD_PORT=$(pair_column "$CODE" lan_port)
-  KEY=$(pair_column "$CODE" lan_key_hex)
-  check "the old PC registered with lan_protocol 2" equals "$(pair_column "$CODE" lan_protocol)" 2
-}
 # Waits for the old PC's completion and the probe's end; closes it if it
 # does not complete. (A probe that has ended reads no more: the close goes
 # from a subshell, which the broken pipe ends instead of this script.)
@@ -260,7 +194,6 @@ probe_pid() {
 }
 rss_kb() { awk '$1 == "VmRSS:" {print $2}' "/proc/$1/status" 2>/dev/null; }
 
-OLD_PROFILE= NEW_PROFILE=
 echo "== both PCs' profiles on tmpfs"
 profile_on_tmpfs old
 profile_on_tmpfs new
@@ -290,7 +223,7 @@ for folder, count, top in (("Pictures", 600, 120000), ("Documents", 400, 30000),
             f.write(rng.randbytes(rng.randint(0, top)))
 PY
   profile_bytes=$(old_profile_bytes)
-  echo "  profile: $(find "$OLD_PROFILE" -path "$OLD_PROFILE/AppData" -prune -o -type f -print | grep -vc /AppData/) files, $profile_bytes bytes"
+  echo "  profile: $(find "$OLD_PROFILE"/{Desktop,Documents,Pictures,Music,Videos} -type f | wc -l) files, $profile_bytes bytes"
   old_pc_start
   new_pc_afresh
   start_relay relay-resume --key "$KEY"
@@ -316,8 +249,12 @@ PY
   check "the new PC said it was reconnecting" said_reconnecting
   check "the new PC connected again by itself, asking to resume past the start" \
     bash -c '[ -n "$1" ] && [ "${1#* }" != "1 0" ]' _ "$resume"
+  read -r again asked_item asked_offset <<<"${resume:-0 0 0}"
+  # After the meta item, the old PC goes on from the very point asked for.
+  check "the old PC went on from item $asked_item at offset $asked_offset, nothing before it again" \
+    equals "$(items_sent "$WORK/relay-resume.log" "$again" | sed -n 2p | cut -d' ' -f1,3)" "$asked_item $asked_offset"
   check "the new PC reaches its done screen" has_line "$NEW_LOG" '^screen 6$'
-  check "the new PC holds exactly the old PC's files" same_folders
+  check "the new PC holds exactly the old PC's files" same_folders "$OLD_PROFILE"
   check "no temporary file left" no_leftovers
   old_pc_end
   sent=$((tx_end - tx_start))
@@ -371,7 +308,10 @@ if wanted changed; then
   # Same size, new contents: only the last-write time tells. The later
   # file grows by a little.
   [ -z "$cut_file" ] || { pattern_bytes "$cut_size" rewritten >"$WORK/cut.new" && cat "$WORK/cut.new" >"$cut_file"; }
-  [ -z "$later_file" ] || pattern_bytes $(($(stat -c %s "$later_file") + 777)) later >"$later_file"
+  if [ -n "$later_file" ]; then
+    later_size=$(stat -c %s "$later_file")
+    pattern_bytes $((later_size + 777)) later >"$later_file"
+  fi
   sleep "$DOWN_SECONDS"
   link_up
   new_probe_wait
@@ -386,7 +326,7 @@ if wanted changed; then
   check "the new PC reaches its done screen" has_line "$NEW_LOG" '^screen 6$'
   check "the rewritten file arrived with its new contents" \
     cmp "$WORK/cut.new" "$NEW_PROFILE/Documents/${cut_file##*/}"
-  check "the new PC holds exactly the old PC's files, the later rewritten one included" same_folders
+  check "the new PC holds exactly the old PC's files, the later rewritten one included" same_folders "$OLD_PROFILE"
   check "no temporary file left" no_leftovers
   old_pc_end
   rm -f "$WORK/cut.new"
@@ -409,7 +349,7 @@ if wanted v1; then
   new_probe_wait
   check "the new PC spoke the first protocol (no M1)" has_line "$WORK/relay-v1.log" '^not-v2 0$'
   check "the new PC reaches its done screen" has_line "$NEW_LOG" '^screen 6$'
-  check "the new PC holds exactly the old PC's files" same_folders
+  check "the new PC holds exactly the old PC's files" same_folders "$OLD_PROFILE"
   old_pc_end
   stop_peers
 fi
@@ -450,7 +390,7 @@ if wanted big; then
   check "the 1 GB file arrived byte for byte" \
     equals "$(sha256sum <"$NEW_PROFILE/Videos/big-1GB.bin" 2>/dev/null | cut -d' ' -f1)" "$big_sum"
   check "the empty file arrived empty" test -f "$NEW_PROFILE/Desktop/empty.txt" -a ! -s "$NEW_PROFILE/Desktop/empty.txt"
-  check "the new PC holds exactly the old PC's files, names in three scripts included" same_folders
+  check "the new PC holds exactly the old PC's files, names in three scripts included" same_folders "$OLD_PROFILE"
   old_pc_end
   # "MIN MAX" in KB of column $1 over the samples taken while the bytes
   # came (those with a progress).
@@ -462,10 +402,9 @@ if wanted big; then
   seconds=$(awk 'NF == 4 && !start {start = $1} $4 == "end" {printf "%.1f", $1 - start}' "$WORK/rss.txt")
   echo "  from the first progress to the done screen: about $seconds s"
   echo "big: from the first progress to the done screen about $seconds s" >>"$WORK/figures.txt"
-  read -r old_min old_max <<<"$(rss_range 2)"
-  read -r new_min new_max <<<"$(rss_range 3)"
-  for pc in old new; do
-    eval "min=\$${pc}_min max=\$${pc}_max"
+  for pc_column in old:2 new:3; do
+    pc=${pc_column%:*}
+    read -r min max <<<"$(rss_range "${pc_column#*:}")"
     echo "  $pc PC's probe: VmRSS $min..$max KB over $samples samples"
     echo "big: $pc PC VmRSS min $min KB max $max KB ($samples samples)" >>"$WORK/figures.txt"
     check "the $pc PC's memory stays flat over the 1 GB (spread under $((RSS_SPREAD_LIMIT / 1024)) MB)" \
