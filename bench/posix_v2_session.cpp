@@ -198,7 +198,7 @@ bool posix_v2_serve(int socket, const uint8_t key[LAN_KEY_SIZE], const PosixSend
   free(frame);
   secure_zero(ns, sizeof ns);
   *bytes_sent = sent;
-  return result == V2_CONNECTION_DONE && v2_done_is_complete(&done);
+  return result == V2_CONNECTION_DONE && v2_done_is_complete(&done, count);
 }
 
 bool posix_v2_receive(int socket, const uint8_t key[LAN_KEY_SIZE], PlacementContext* placement,

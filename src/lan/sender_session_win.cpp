@@ -501,8 +501,9 @@ bool serve_arrived(const Arrived* arrived, const uint8_t key[LAN_KEY_SIZE], uint
   }
   V2DoneCounts done = {};
   if (serve_v2(arrived, key, &done, bytes_sent) != V2_CONNECTION_DONE) return false;
-  if (!v2_done_is_complete(&done)) {
-    show_not_saved(done.not_saved);
+  uint32_t missing = v2_done_missing(&done, g_wizard.transfer_list.count);
+  if (missing != 0) {
+    show_not_saved(missing);
     return false;
   }
   // Everything listed is on the new PC; the scan's too-long names never

@@ -56,4 +56,12 @@ V2ResumePoint v2_ledger_resume_point(const V2Ledger* ledger, uint32_t partial_in
   return {index, offset};
 }
 
-int v2_done_is_complete(const V2DoneCounts* counts) { return counts->not_saved == 0; }
+uint32_t v2_done_missing(const V2DoneCounts* counts, uint32_t entries) {
+  uint64_t placed = static_cast<uint64_t>(counts->saved) + counts->already_there + counts->renamed + counts->refused;
+  uint64_t short_of = placed < entries ? entries - placed : 0;
+  return counts->not_saved > short_of ? counts->not_saved : static_cast<uint32_t>(short_of);
+}
+
+int v2_done_is_complete(const V2DoneCounts* counts, uint32_t entries) {
+  return v2_done_missing(counts, entries) == 0 ? 1 : 0;
+}

@@ -39,6 +39,12 @@ V2DoneCounts v2_ledger_counts(const V2Ledger* ledger);
 // temporary file holds that many authenticated bytes; else at offset 0.
 V2ResumePoint v2_ledger_resume_point(const V2Ledger* ledger, uint32_t partial_index, uint64_t partial_length);
 
+// How many of the list's `entries` a DONE leaves off the new PC: its
+// not_saved count, or more when its counts do not reach every entry (a
+// DONE that accounts for fewer items than were listed cannot mean that
+// everything arrived).
+uint32_t v2_done_missing(const V2DoneCounts* counts, uint32_t entries);
+
 // Whether the old PC may count a DONE as the end of the transfer: only
-// when nothing went unsaved. Otherwise it keeps listening.
-int v2_done_is_complete(const V2DoneCounts* counts);
+// when no entry is missing. Otherwise it keeps listening.
+int v2_done_is_complete(const V2DoneCounts* counts, uint32_t entries);

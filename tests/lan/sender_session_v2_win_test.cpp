@@ -30,7 +30,7 @@
 namespace {
 
 constexpr size_t M3_END = V2_M1_SIZE + V2_M3_SIZE;  // what the new PC has written when M3 is out
-constexpr size_t DONE_FRAME = 4 + V2_DONE_SIZE + 16;
+constexpr size_t DONE_FRAME = V2_FRAME_HEADER + V2_DONE_SIZE + V2_FRAME_TAG;
 
 // What the test's new PC does on one connection.
 struct Behaviour {

@@ -212,7 +212,7 @@ TEST(V2Connection, TransferWithDone) {
   EXPECT_EQ(3u, expected.saved);
   EXPECT_EQ(1u, expected.not_saved);
   EXPECT_EQ(0, memcmp(&expected, &old_run.done, sizeof expected));
-  EXPECT_EQ(0, v2_done_is_complete(&old_run.done));
+  EXPECT_EQ(0, v2_done_is_complete(&old_run.done, static_cast<uint32_t>(pair.list.entries.size())));
 }
 
 TEST(V2Connection, CutInsideAFileResumesAtTheBytesThatArrived) {
@@ -233,7 +233,7 @@ TEST(V2Connection, CutInsideAFileResumesAtTheBytesThatArrived) {
   NewPcRun resumed = pair.connect(&second, ask, 0x33, 0x44);
   EXPECT_EQ(V2_CONNECTION_DONE, resumed.result);
   EXPECT_EQ(V2_CONNECTION_DONE, second.result);
-  EXPECT_EQ(1, v2_done_is_complete(&second.done));
+  EXPECT_EQ(1, v2_done_is_complete(&second.done, static_cast<uint32_t>(pair.list.entries.size())));
   EXPECT_EQ(4u, second.done.saved);
   expect_files_arrived(pair.list, placement.recorder);
   bool resumed_at_offset = false;

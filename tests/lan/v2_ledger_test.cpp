@@ -27,19 +27,27 @@ TEST(V2Ledger, CountsTakeEachItemsLatestOutcome) {
   EXPECT_EQ(1u, first.renamed);
   EXPECT_EQ(2u, first.not_saved);
   EXPECT_EQ(1u, first.refused);
-  EXPECT_EQ(0, v2_done_is_complete(&first));
+  EXPECT_EQ(0, v2_done_is_complete(&first, 7));
+  EXPECT_EQ(3u, v2_done_missing(&first, 7));  // two not saved, one never placed
   // A later connection saves both that failed; the meta item and an index
   // past the list change nothing.
   v2_ledger_set(&l.ledger, 2, V2_OUTCOME_SAVED);
   v2_ledger_set(&l.ledger, 6, V2_OUTCOME_RENAMED);
+  v2_ledger_set(&l.ledger, 7, V2_OUTCOME_SAVED);
   v2_ledger_set(&l.ledger, 0, V2_OUTCOME_NOT_SAVED);
   v2_ledger_set(&l.ledger, 8, V2_OUTCOME_NOT_SAVED);
   v2_ledger_set(&l.ledger, UINT32_MAX, V2_OUTCOME_NOT_SAVED);
   V2DoneCounts later = v2_ledger_counts(&l.ledger);
-  EXPECT_EQ(2u, later.saved);
+  EXPECT_EQ(3u, later.saved);
   EXPECT_EQ(2u, later.renamed);
   EXPECT_EQ(0u, later.not_saved);
-  EXPECT_EQ(1, v2_done_is_complete(&later));
+  EXPECT_EQ(1, v2_done_is_complete(&later, 7));
+  // The same counts for a longer list: a DONE that leaves entries out
+  // completes nothing, whatever its not_saved says.
+  EXPECT_EQ(0, v2_done_is_complete(&later, 9));
+  EXPECT_EQ(2u, v2_done_missing(&later, 9));
+  V2DoneCounts huge = {UINT32_MAX, UINT32_MAX, 0, 0, 0};
+  EXPECT_EQ(1, v2_done_is_complete(&huge, 7));
 }
 
 TEST(V2Ledger, ResumePoints) {

@@ -335,7 +335,7 @@ TEST_F(ReceiverV2SessionTest, AnItemNotSentKeepsBothFromCompleting) {
   EXPECT_EQ(V2_CONNECTION_DONE, old_pc.served()[0].result);
   EXPECT_EQ(1u, old_pc.served()[0].done.saved);
   EXPECT_EQ(1u, old_pc.served()[0].done.not_saved);
-  EXPECT_EQ(0, v2_done_is_complete(&old_pc.served()[0].done));
+  EXPECT_EQ(0, v2_done_is_complete(&old_pc.served()[0].done, 2));
 }
 
 }  // namespace

@@ -173,7 +173,7 @@ TEST(V2PlacementLink, AbortNotSentAndRefusedAreCounted) {
   EXPECT_EQ(2u, counts.not_saved);
   EXPECT_EQ(1u, counts.refused);
   EXPECT_EQ(0u, counts.saved);
-  EXPECT_EQ(0, v2_done_is_complete(&counts));
+  EXPECT_EQ(0, v2_done_is_complete(&counts, 3));
   EXPECT_EQ(1u, v2_link_resume_point(f.link).item);  // aborted and not-sent items are asked for again
 
   const AccountEntries& missing = f.placement.account.lists[LIST_NOT_SAVED];
