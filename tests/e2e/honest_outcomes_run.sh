@@ -11,7 +11,8 @@
 # names the file and the space missing. The tmpfs then grows and Connect
 # ends with exactly the old PC's files, and the old PC completes. Then a
 # second pairing, with the large file gone from the new PC, whose wizard is
-# killed while it arrives: no temporary file remains.
+# killed while it arrives: no temporary file remains. Last, a file rewritten
+# and one deleted after the scan, over each LAN protocol.
 set -euo pipefail
 ROOT=$1 BUILD=$2 WORK=$3
 SCREENS=$WORK/screens
@@ -125,50 +126,66 @@ for pid in $(descendants "$PC_PID_new") "$PC_PID_new"; do kill -9 "$pid" 2>/dev/
 sleep 3
 check "no temporary file remains after the kill" test -z "$(leftovers)"
 
-echo "== a file rewritten and a file deleted after the old PC's scan"
-# The old PC lists both in its not-sent record: no "DONE", nothing of theirs
-# stays on the new PC, and the new PC's own file of the rewritten one's name
-# is untouched. The large file is left out to keep this pairing short.
-pc_stop old
-pc_stop new
-rm -f "$old_profile/Documents/large.bin"
-head -c 50000 /dev/urandom >"$old_profile/Documents/rewritten.txt"
-head -c 30000 /dev/urandom >"$old_profile/Documents/deleted.txt"
-for folder in Desktop Documents Pictures Music Videos; do rm -rf "${new_profile:?}/$folder"/*; done
-head -c 777 /dev/urandom >"$new_profile/Documents/rewritten.txt"
-cp "$new_profile/Documents/rewritten.txt" "$WORK/new-pc-own-rewritten.txt"
-pc_make old
-pc_make new
-pc_start_wizard old
-code=$(old_pc_register) || { echo "FAILED: the old PC did not reach its ready screen a third time"; exit 1; }
-# The scan is done: one file gets other contents and another size, one goes.
-head -c 90000 /dev/urandom >"$old_profile/Documents/rewritten.txt"
-rm -f "$old_profile/Documents/deleted.txt"
-pc_start_wizard new
-pc_window_ready new
-pair_and_connect "$code"
-for ((i = 0; i < 3000; i++)); do [ -f "$receipt" ] && break; sleep 0.1; done
-check "the new PC leaves a receipt" test -f "$receipt"
-check "the new PC ends on the code screen, not the done screen" drive_quiet new wait-screen 4 60000
-shoot new 4-not-sent
-sleep 3
-check "the old PC did not complete (no DONE)" test -z "$(drive old screen | grep 'screen 3')"
-pair_state() { broker_pairs 2>/dev/null | awk -v c="$code" '$1 == c {print $2}'; }
-check "the broker did not record completion" test "$(pair_state)" != complete
-check "the new PC's own file of that name is unchanged" \
-  cmp "$WORK/new-pc-own-rewritten.txt" "$new_profile/Documents/rewritten.txt"
-check "no copy of the rewritten file stays on the new PC" \
-  equals "$(find "$new_profile" -name 'rewritten*' | sort)" "$new_profile/Documents/rewritten.txt"
-check "the deleted file is not on the new PC" test -z "$(find "$new_profile" -name 'deleted*')"
-check "no temporary file left" test -z "$(leftovers)"
-check "the other files arrived whole" cmp "$old_profile/Documents/small-2.txt" "$new_profile/Documents/small-2.txt"
-check "the receipt names the rewritten file with its reason" \
-  bash -c "grep -oE '<tr><td>Documents/rewritten.txt</td><td>[^<]*(changed on the old PC|could not open|could not read)[^<]*</td>' '$receipt'"
-check "the receipt claims no \"(From Old PC)\" copy of the rewritten file" \
-  bash -c "! grep -q 'rewritten (From Old PC)' '$receipt'"
-check "the receipt names the deleted file with its reason" \
-  bash -c "grep -oE '<tr><td>Documents/deleted.txt</td><td>the old PC could not open it[^<]*</td>' '$receipt'"
-cp "$receipt" "$WORK/receipt-not-sent.html" 2>/dev/null || true
+# A file rewritten and a file deleted after the old PC's scan, over the
+# protocol PROTOCOL. The first protocol lists both in its not-sent record:
+# nothing of the rewritten file stays on the new PC. The second announces
+# each file's size on the handle it sends from, so the rewritten file
+# arrives whole with its new bytes (beside the new PC's own file of that
+# name), and the deleted one comes as NOT_SENT. Either way: no completion,
+# the new PC's own file is untouched, and the receipt names the deleted
+# file. The large file is left out to keep these pairings short.
+rewritten_and_deleted() {
+  local protocol=$1
+  echo "== a file rewritten and a file deleted after the old PC's scan, protocol $protocol"
+  pc_stop old
+  pc_stop new
+  rm -f "$old_profile/Documents/large.bin"
+  head -c 50000 /dev/urandom >"$old_profile/Documents/rewritten.txt"
+  head -c 30000 /dev/urandom >"$old_profile/Documents/deleted.txt"
+  for folder in Desktop Documents Pictures Music Videos; do rm -rf "${new_profile:?}/$folder"/*; done
+  head -c 777 /dev/urandom >"$new_profile/Documents/rewritten.txt"
+  cp "$new_profile/Documents/rewritten.txt" "$WORK/new-pc-own-rewritten.txt"
+  pc_make old
+  pc_make new
+  pc_start_wizard old
+  code=$(old_pc_register) || { echo "FAILED: the old PC did not reach its ready screen (protocol $protocol)"; exit 1; }
+  check "the claim answer names protocol $protocol" equals "$(broker_pair_protocol "$code" "$protocol")" "$protocol"
+  # The scan is done: one file gets other contents and another size, one goes.
+  head -c 90000 /dev/urandom >"$old_profile/Documents/rewritten.txt"
+  rm -f "$old_profile/Documents/deleted.txt"
+  pc_start_wizard new
+  pc_window_ready new
+  pair_and_connect "$code"
+  for ((i = 0; i < 3000; i++)); do [ -f "$receipt" ] && break; sleep 0.1; done
+  check "the new PC leaves a receipt" test -f "$receipt"
+  check "the new PC ends on the code screen, not the done screen" drive_quiet new wait-screen 4 60000
+  shoot new "4-not-sent-v$protocol"
+  sleep 3
+  check "the old PC did not complete" test -z "$(drive old screen | grep 'screen 3')"
+  pair_state() { broker_pairs 2>/dev/null | awk -v c="$code" '$1 == c {print $2}'; }
+  check "the broker did not record completion" test "$(pair_state)" != complete
+  check "the new PC's own file of that name is unchanged" \
+    cmp "$WORK/new-pc-own-rewritten.txt" "$new_profile/Documents/rewritten.txt"
+  if [ "$protocol" = 1 ]; then
+    check "no copy of the rewritten file stays on the new PC" \
+      equals "$(find "$new_profile" -name 'rewritten*' | sort)" "$new_profile/Documents/rewritten.txt"
+    check "the receipt names the rewritten file with its reason" \
+      bash -c "grep -oE '<tr><td>Documents/rewritten.txt</td><td>[^<]*(changed on the old PC|could not open|could not read)[^<]*</td>' '$receipt'"
+    check "the receipt claims no \"(From Old PC)\" copy of the rewritten file" \
+      bash -c "! grep -q 'rewritten (From Old PC)' '$receipt'"
+  else
+    check "the rewritten file arrives with its new bytes beside the new PC's own" \
+      cmp "$old_profile/Documents/rewritten.txt" "$new_profile/Documents/rewritten (From Old PC).txt"
+  fi
+  check "the deleted file is not on the new PC" test -z "$(find "$new_profile" -name 'deleted*')"
+  check "no temporary file left" test -z "$(leftovers)"
+  check "the other files arrived whole" cmp "$old_profile/Documents/small-2.txt" "$new_profile/Documents/small-2.txt"
+  check "the receipt names the deleted file with its reason" \
+    bash -c "grep -oE '<tr><td>Documents/deleted.txt</td><td>the old PC could not open it[^<]*</td>' '$receipt'"
+  cp "$receipt" "$WORK/receipt-not-sent-v$protocol.html" 2>/dev/null || true
+}
+rewritten_and_deleted 1
+rewritten_and_deleted 2
 
 echo "== $failures failure(s)"
 [ "$failures" -eq 0 ]

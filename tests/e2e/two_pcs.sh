@@ -90,6 +90,21 @@ pc_start_wizard() {
 # The live pairs at the broker, one "CODE STATE BYTES" line each.
 broker_pairs() { "$BROKER_EXE" pairs --db "$TESTLAN_BROKER_DB"; }
 
+# The LAN protocol the broker's claim answer names for the pair of CODE:
+# set to PROTOCOL when given (1 makes the new PC speak the first protocol),
+# printed either way.
+broker_pair_protocol() {  # CODE [PROTOCOL]
+  python3 - "$TESTLAN_BROKER_DB" "$@" <<'PY'
+import sqlite3, sys
+db = sqlite3.connect(sys.argv[1], timeout=10)
+if len(sys.argv) > 3:
+    db.execute("UPDATE pairs SET lan_protocol = ? WHERE code = ?", (int(sys.argv[3]), sys.argv[2]))
+    db.commit()
+row = db.execute("SELECT lan_protocol FROM pairs WHERE code = ?", (sys.argv[2],)).fetchone()
+print(row[0] if row else "none")
+PY
+}
+
 # Waits up to $2 seconds for a pair in state $1 and prints its line.
 broker_wait_pair() {
   local state=$1 seconds=$2 line i
