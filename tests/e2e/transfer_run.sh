@@ -8,8 +8,9 @@
 # OLD_SOURCE holds the old PC's five folders. WORK receives the two prefixes,
 # the logs, screens/ and summary.txt. Scenarios (any of them, in this order):
 #   wrong-code   a wrong code first: its message box
-#   dropout      the new PC's link goes down inside the large file, then up;
-#                Connect again finishes the transfer
+#   dropout      the new PC's link goes down inside the large file; the new
+#                PC says it is reconnecting, gives up after 2 minutes; the
+#                link comes up and Connect again finishes the transfer
 #   rerun        afterwards, both wizards start again and move the same data
 #                a second time, with the broker stopped once the code is claimed
 # Exit status 0 when the transfer (and every scenario's checks) held.
@@ -81,10 +82,25 @@ if [[ $scenarios == *" dropout "* ]]; then
   ip -n "$TESTLAN_NEW_NS" link set lan0 down
   ip netns exec "$TESTLAN_OLD_NS" tc qdisc del dev lan0 root
   echo "Wi-Fi drops out with $size bytes of the large file in"
-  check "the new PC goes back to screen 4 after the drop-out" drive_quiet new wait-screen 4 150000
+  # The new PC sees the break once its wait for data runs out (60 s), says
+  # that it is reconnecting and tries again every 2 s for 2 minutes before
+  # it gives up.
+  says_reconnecting() {
+    local i
+    for ((i = 0; i < 30; i++)); do
+      shoot new 5-reconnecting
+      screen_shows new 5-reconnecting "Connection to the old PC was lost" >/dev/null && return 0
+      sleep 3
+    done
+    return 1
+  }
+  check "the new PC says that it is reconnecting" says_reconnecting
+  check "the new PC goes back to screen 4 after 2 minutes of trying" drive_quiet new wait-screen 4 150000
   shoot new 4-interrupted
-  check "... showing that the transfer was interrupted" \
-    screen_shows new 4-interrupted "Transfer interrupted before completion."
+  # The texts are those of the last attempt: with the link still down, the
+  # old PC could not be reached.
+  check "... showing that the old PC could not be reached" \
+    screen_shows new 4-interrupted "Could not reach Old PC over your local network."
   check "no partial or temporary file after the drop-out" \
     test -z "$(find "$big_folder" -type f 2>/dev/null)"
   # Wi-Fi comes back: the link is up and, as DHCP would, the default route

@@ -45,10 +45,9 @@ mkdir -p "$WORK"
 rm -f "$WORK"/*.log "$WORK/handshake.bin"
 # shellcheck source=two_pcs.sh
 . "$ROOT/tests/e2e/two_pcs.sh"
+# shellcheck source=probe_pcs.sh
+. "$ROOT/tests/e2e/probe_pcs.sh"
 
-LAN_PEER=${LAN_PEER:-$BUILD/tests/e2e/lan-peer-native/tests/e2e/lan_peer}
-OLD_PROBE=$BUILD/tests/oldpc/old_pc_probe.exe
-NEW_PROBE=$BUILD/tests/newpc/new_pc_probe.exe
 CRAFTED_PORT=50231
 FAKE_PORT=50232
 DONE_RELAY_PORT=50233
@@ -57,8 +56,6 @@ TAMPER_FRAME=60   # past the meta item and the Wi-Fi profiles, inside the large 
 NEW_PC_WAIT=240   # seconds for a new PC's session, reconnection included
 DOWNGRADE_WATCH=25
 
-peer_pids=()
-old_probe_pid=
 cleanup() {
   set +e
   exec 7>&- 2>/dev/null
@@ -68,41 +65,6 @@ cleanup() {
 trap cleanup EXIT
 
 wanted() { local c; for c in "${CASES[@]}"; do [ "$c" = "$1" ] && return 0; done; return 1; }
-# Waits up to $3 seconds for a line matching $2 in file $1.
-wait_line() {
-  local i
-  for ((i = 0; i < $3 * 10; i++)); do
-    tr -d '\r' 2>/dev/null <"$1" | grep -qE "$2" && return 0
-    sleep 0.1
-  done
-  return 1
-}
-has_line() { tr -d '\r' 2>/dev/null <"$1" | grep -qE "$2"; }
-# Starts lan_peer in the old PC's namespace, its lines in WORK/NAME.log.
-start_peer() {
-  local name=$1
-  shift
-  ip netns exec "$TESTLAN_OLD_NS" "$LAN_PEER" "$@" >"$WORK/$name.log" 2>&1 &
-  peer_pids+=($!)
-}
-stop_peers() {
-  local pid
-  for pid in "${peer_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${peer_pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  peer_pids=()
-}
-# One column of the pair CODE in the broker's database; set_lan_port CODE PORT.
-pair_column() {
-  python3 -c 'import sqlite3, sys
-print(sqlite3.connect(sys.argv[1]).execute("select " + sys.argv[3] + " from pairs where code = ?", (sys.argv[2],)).fetchone()[0])' \
-    "$TESTLAN_BROKER_DB" "$1" "$2"
-}
-set_lan_port() {
-  python3 -c 'import sqlite3, sys
-db = sqlite3.connect(sys.argv[1])
-db.execute("update pairs set lan_port = ? where code = ?", (int(sys.argv[3]), sys.argv[2]))
-db.commit()' "$TESTLAN_BROKER_DB" "$1" "$2"
-}
 # Runs new_pc_probe.exe on the new PC with CODE, its lines in WORK/NAME.log,
 # until it ends or SECONDS pass (then its Wine server is stopped).
 new_probe() {
@@ -115,22 +77,6 @@ new_probe() {
   done
   kill -0 "$pid" 2>/dev/null && pc_stop new
   wait "$pid" 2>/dev/null || true
-}
-# The new PC afresh: empty folders, no token, its Wine server running.
-new_pc_afresh() {
-  pc_stop new
-  pc_make new
-  pc_reset new
-  pc_wine new reg delete 'HKCU\Software\Talvo' /f >/dev/null 2>&1 || true
-}
-# Whether the new PC's five folders hold exactly what DIR's do (the
-# wizard's own pages left out).
-same_folders() {
-  local folder
-  for folder in Desktop Documents Pictures Music Videos; do
-    diff -r --exclude='Transfer Receipt (Talvo).html' --exclude='Reinstall Common Apps (Talvo).html' \
-      "$1/$folder" "$NEW_PROFILE/$folder" || return 1
-  done
 }
 # Whether every DONE in relay log $1 counts each item of M2 (its
 # item_count less the meta item) once, with none unsaved; at least one DONE.
@@ -181,24 +127,6 @@ if wanted names; then
   stop_peers
 fi
 
-# Starts old_pc_probe.exe on the old PC (its lines in WORK/old-probe-N.log,
-# its commands through a FIFO on descriptor 7) and waits for its code:
-# CODE, OLD_PORT (where it listens), KEY (K) and OLD_LOG.
-old_runs=0
-old_pc_start() {
-  old_runs=$((old_runs + 1))
-  OLD_LOG=$WORK/old-probe-$old_runs.log
-  rm -f "$WORK/old-commands"
-  mkfifo "$WORK/old-commands"
-  pc_wine old "$OLD_PROBE" <"$WORK/old-commands" >"$OLD_LOG" 2>/dev/null &
-  old_probe_pid=$!
-  exec 7>"$WORK/old-commands"
-  wait_line "$OLD_LOG" '^code [0-9]{6}' 180 || { echo "FAILED: the old PC shows no code"; exit 1; }
-  CODE=$(tr -d '\r' <"$OLD_LOG" | sed -n 's/^code //p' | head -n 1)
-  OLD_PORT=$(pair_column "$CODE" lan_port)
-  KEY=$(pair_column "$CODE" lan_key_hex)
-  check "the old PC registered with lan_protocol 2" equals "$(pair_column "$CODE" lan_protocol)" 2
-}
 # Closes the old PC's window and waits for the probe to end.
 old_pc_end() {
   echo close >&7 || true
@@ -225,7 +153,7 @@ if wanted downgrade; then
   head -c 4096 /dev/urandom >"$WORK/downgrade.txt"
   start_peer fake fake-old-v1 "$FAKE_PORT" --key "$KEY" "Documents/downgrade.txt=$WORK/downgrade.txt"
   wait_line "$WORK/fake.log" '^listening' 10 || true
-  set_lan_port "$CODE" "$FAKE_PORT"
+  set_pair_column "$CODE" lan_port "$FAKE_PORT"
   # The new PC may try again for a while: watch it, then end it.
   new_probe new-downgrade "$CODE" "$DOWNGRADE_WATCH"
   check "the new PC reached the fake" has_line "$WORK/fake.log" '^hello sent$'
@@ -246,7 +174,7 @@ if wanted done-replay; then
   start_peer relay-done proxy "$DONE_RELAY_PORT" "$TESTLAN_OLD_IP" "$OLD_PORT" --flip-done \
     --record "$WORK/handshake.bin" --key "$KEY"
   wait_line "$WORK/relay-done.log" '^listening' 10 || true
-  set_lan_port "$CODE" "$DONE_RELAY_PORT"
+  set_pair_column "$CODE" lan_port "$DONE_RELAY_PORT"
   completions_before=$(old_completions)
   new_probe new-done "$CODE"
   check "the relay flipped the DONE frame's tag" has_line "$WORK/relay-done.log" '^flipped-done 0$'
@@ -274,7 +202,7 @@ if wanted tamper; then
   start_peer relay-tamper proxy "$TAMPER_RELAY_PORT" "$TESTLAN_OLD_IP" "$OLD_PORT" --flip-frame "$TAMPER_FRAME" \
     --key "$KEY"
   wait_line "$WORK/relay-tamper.log" '^listening' 10 || true
-  set_lan_port "$CODE" "$TAMPER_RELAY_PORT"
+  set_pair_column "$CODE" lan_port "$TAMPER_RELAY_PORT"
   new_probe new-tamper "$CODE"
   flipped=$(sed -n "s/^flipped 0 frame $TAMPER_FRAME length [0-9]* type 2 item \\([0-9]*\\) from \\([0-9]*\\) to [0-9]*\$/\\1 \\2/p" \
     "$WORK/relay-tamper.log")
