@@ -216,7 +216,7 @@ bool posix_v2_receive(int socket, const uint8_t key[LAN_KEY_SIZE], PlacementCont
   Dropping dropping = {&ledger, 0};
   Counting counting = {{drop_begin, drop_data, drop_end, drop_abort, drop_cut, drop_not_sent, &dropping}, 0};
   if (placement != nullptr) {
-    v2_link_init(link, placement, &ledger, nullptr);
+    v2_link_init(link, placement, &ledger, nullptr, nullptr);
     counting.inner = v2_link_placement(link);
   }
   V2Placement seam = {count_begin, count_data, count_end, count_abort, count_cut, count_not_sent, &counting};

@@ -270,12 +270,14 @@ static_assert(LAN_NONCE_SIZE == V2_RANDOM_SIZE, "Nc comes from the nonce source"
 struct PairLedger {
   char pair_code[sizeof g_wizard.pair_code];
   V2Ledger ledger;
+  V2PairTally tally;  // what "Moved N Files" and the completion report count
 };
 PairLedger g_pair_ledger;
 
 V2Ledger* ledger_for_this_pair() {
   if (strcmp(g_pair_ledger.pair_code, g_wizard.pair_code) != 0) {
     v2_ledger_free(&g_pair_ledger.ledger);
+    g_pair_ledger.tally = {};
     ascii_copy_bounded(g_pair_ledger.pair_code, sizeof g_pair_ledger.pair_code, g_wizard.pair_code);
   }
   return &g_pair_ledger.ledger;
@@ -412,7 +414,7 @@ uint32_t items_missing(const V2Ledger* ledger) {
 
 ReceiveOutcome second_protocol_outcome(ReceiverSession* session, V2Attempt attempt, uint32_t missing) {
   char text[STATUS_DETAIL_CAPACITY];
-  session->files_moved = account_moved(&session->placement.account);
+  session->files_moved = g_pair_ledger.tally.files_moved;
   bool complete = attempt == ATTEMPT_DONE && missing == 0;
   leave_receipt(session, complete);
   if ((attempt == ATTEMPT_DONE && !complete) || placement_halted(&session->placement)) {
@@ -450,7 +452,7 @@ ReceiveOutcome run_second_protocol(ReceiverSession* session) {
     fail_to_code_screen(RECEIVE_INTERRUPTED_HEADLINE, RECEIVE_INTERRUPTED_DETAIL);
     return finish(session, RECEIVE_FAILED);
   }
-  v2_link_init(run.link, &session->placement, run.ledger, &run.pacing);
+  v2_link_init(run.link, &session->placement, run.ledger, &run.pacing, &g_pair_ledger.tally);
   run.pacing.hooks = {tick_now, stop_now, show_progress, report_progress, nullptr};
   run.pacing.files_received = &session->placement.files_received;
   receiver_stream_start(&run.pacing);
@@ -458,7 +460,7 @@ ReceiveOutcome run_second_protocol(ReceiverSession* session) {
 
   V2Attempt attempt = run_connections(&run);
   session->old_pc_total = run.pacing.old_pc_total;
-  session->bytes_received = run.pacing.bytes_received;
+  session->bytes_received = g_pair_ledger.tally.bytes_moved;
   v2_link_release(run.link);
   free(run.link);
   secure_zero(run.frame, V2_FRAME_CAPACITY);  // it held plaintext

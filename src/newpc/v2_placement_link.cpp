@@ -37,9 +37,29 @@ bool recorded_outcome(const V2PlacementLink* link, ItemOutcome* outcome) {
   return false;
 }
 
+bool on_this_pc(uint8_t outcome) {
+  return outcome == V2_OUTCOME_SAVED || outcome == V2_OUTCOME_ALREADY_THERE || outcome == V2_OUTCOME_RENAMED;
+}
+
+// The item's outcome into the ledger; the tally counts an item the first
+// time it is on this PC, so an item sent again and found already there
+// is not counted twice.
 void settle(V2PlacementLink* link) {
   ItemOutcome outcome;
-  if (recorded_outcome(link, &outcome)) v2_ledger_set(link->ledger, link->current, ledger_outcome(outcome));
+  if (!recorded_outcome(link, &outcome)) return;
+  V2Outcome now = ledger_outcome(outcome);
+  V2Ledger* ledger = link->ledger;
+  bool listed = link->current > 0 && link->current < ledger->item_count;
+  if (listed && link->tally != nullptr && on_this_pc(now) && !on_this_pc(ledger->outcomes[link->current])) {
+    if (link->current_is_file) link->tally->files_moved += 1;
+    link->tally->bytes_moved += link->current_size;
+  }
+  v2_ledger_set(ledger, link->current, now);
+}
+
+void note_item(V2PlacementLink* link) {
+  link->current_is_file = link->placement->item.kind != ITEM_WIFI;
+  link->current_size = link->placement->item.announced_size;
 }
 
 void drop_held(V2PlacementLink* link) {
@@ -60,11 +80,13 @@ void item_begin(void* context, uint32_t index, const char* name, uint32_t name_l
                    placement_resume_held(link->placement, &link->held, name, name_len, size, offset);
     if (resumed) {
       link->held_index = 0;
+      note_item(link);
       return;
     }
     drop_held(link);
   }
   place_item_begin(link->placement, name, name_len, size);
+  note_item(link);
   // An offset that cannot be continued here leaves the item short: it is
   // counted as not saved and asked for again, from its start, next time.
   link->short_start = offset > 0 ? 1 : 0;
@@ -129,10 +151,14 @@ void not_sent(void* context, uint32_t index, uint8_t, const char* name, uint32_t
 
 }  // namespace
 
-void v2_link_init(V2PlacementLink* link, PlacementContext* placement, V2Ledger* ledger, ReceiverStream* pacing) {
+void v2_link_init(V2PlacementLink* link, PlacementContext* placement, V2Ledger* ledger, ReceiverStream* pacing,
+                  V2PairTally* tally) {
   link->placement = placement;
   link->ledger = ledger;
   link->pacing = pacing;
+  link->tally = tally;
+  link->current_is_file = 0;
+  link->current_size = 0;
   link->current = 0;
   link->short_start = 0;
   memset(link->counts_before, 0, sizeof link->counts_before);

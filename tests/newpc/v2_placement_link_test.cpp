@@ -35,6 +35,7 @@ struct Fixture {
   V2Ledger ledger;
   V2PlacementLink* link;
   V2Placement sink;
+  V2PairTally tally = {};
 
   Fixture() {
     memory_files_init(&files, ROOT);
@@ -43,7 +44,7 @@ struct Fixture {
     wide_copy_bounded(placement.profile_dir, PLACEMENT_PATH_CAPACITY, PLACEMENT_PATH_LIMIT, ROOT);
     v2_ledger_init(&ledger, ITEMS);
     link = new V2PlacementLink;
-    v2_link_init(link, &placement, &ledger, nullptr);
+    v2_link_init(link, &placement, &ledger, nullptr, &tally);
     sink = v2_link_placement(link);
   }
   ~Fixture() {
@@ -52,6 +53,11 @@ struct Fixture {
     placement_release(&placement);
     v2_ledger_free(&ledger);
     memory_files_release(&files);
+  }
+  // Wi-Fi profiles need a temporary folder to go to: one above the root,
+  // which the memory files always have.
+  void temp_folder() {
+    wide_copy_bounded(placement.temp_path, PLACEMENT_TEMP_PATH_LIMIT + 1, PLACEMENT_TEMP_PATH_LIMIT, u"C:\\Users\\");
   }
   void begin(uint32_t index, const std::string& name, uint64_t size, uint64_t offset) {
     sink.item_begin(sink.context, index, name.c_str(), static_cast<uint32_t>(name.size()), size, offset);
@@ -199,6 +205,25 @@ TEST(V2PlacementLink, AnOffsetThatCannotBeContinuedIsNotSaved) {
   V2ResumePoint ask = v2_link_resume_point(f.link);
   EXPECT_EQ(1u, ask.item);
   EXPECT_EQ(0u, ask.offset);
+}
+
+// The pair's tally counts each item once, when it first reaches this PC:
+// a file sent again after an earlier item failed, and found already there,
+// is not counted again, and a Wi-Fi profile adds its bytes but no file.
+TEST(V2PlacementLink, TheTallyCountsEachItemOnce) {
+  Fixture f;
+  f.temp_folder();
+  for (int connection = 0; connection < 2; ++connection) {
+    f.begin(1, "Documents/a.txt", 5, 0);
+    f.data("hello");
+    f.sink.item_end(f.sink.context);
+    f.begin(2, "__wifi__/Wi-Fi-Home.xml", 9, 0);
+    f.data("<profile>");
+    f.sink.item_end(f.sink.context);
+  }
+  EXPECT_EQ(1u, f.tally.files_moved);
+  EXPECT_EQ(14u, f.tally.bytes_moved);
+  EXPECT_EQ(1u, v2_ledger_counts(&f.ledger).already_there);
 }
 
 // A full disk stops the stream at the chunk that met it.
