@@ -77,6 +77,10 @@ int main(int argc, char** argv) {
                                8, 256, 0, items.size(), files_bytes, 0, 0, 0, APPS_MASK};
   char request[REGISTRATION_REQUEST_CAPACITY];
   if (!build_registration_request(&values, request)) return 1;
+  // This old PC speaks only the first LAN protocol: it registers as one
+  // that predates the second, without "lan_protocol".
+  char* member = strstr(request, ",\"lan_protocol\":");
+  if (member != nullptr) strcpy(member, "}");
   char* answer = broker_post(request);
   if (answer == nullptr || json_get_bool(answer, "ok") != 1) {
     fprintf(stderr, "registration failed: %s\n", answer != nullptr ? answer : "no answer");
